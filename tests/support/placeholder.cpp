@@ -1,0 +1,1 @@
+namespace zldr::test { void linkAnchor() {} }
