@@ -52,6 +52,9 @@ public:
     // Command time-out in seconds for statements of this connection (30 unless set).
     void setCommandTimeout(int seconds);
     int commandTimeout() const { return timeout_; }
+    // SQL Server only: how long open() waits for the server (15 unless set).
+    void setLoginTimeout(int seconds);
+    int loginTimeout() const { return loginTimeout_; }
 
     void open();
     bool isOpen() const;
@@ -70,6 +73,7 @@ private:
     ConnectionInfo info_;
     QString name_;
     int timeout_ = 30;
+    int loginTimeout_ = 15;
     bool inTransaction_ = false;
     bool opened_ = false;
 };
@@ -135,6 +139,7 @@ public:
     QStringList columnNames() const { return columns_; }
 
 private:
+    int run(bool keepRows);
     int columnIndex(const QString& name) const;
     void requireRow() const;
 
