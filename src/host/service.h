@@ -19,7 +19,7 @@ public:
     std::atomic<bool> databaseAvailable{false};
     const QStringList& downloadKinds() const { return downloadKinds_; }
 
-    TCPServer TCPServer;
+    ::zldr::TCPServer TCPServer;
 
 private:
     QStringList downloadKinds_;

@@ -1,0 +1,131 @@
+#include "host/fm_main.h"
+
+#include "host/log.h"
+#include "host/notices.h"
+#include "host/protect.h"
+#include "host/service.h"
+#include "host/settings.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+namespace zldr {
+
+void RegisterLogWindow(TfmMain* window);  // notices.cpp
+
+TfmMain::TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* parent)
+    : QObject(parent), service_(service), runningAsService_(runningAsService) {
+    firstOpenPending_ = true;
+    logMessage("ZELDAR service СОЗДАН");
+    RegisterLogWindow(this);
+    lastShown_ = false;
+
+    portText_ = ReadMainSetting("PORT", "6001");
+    bool isInt = false;
+    const int port = portText_.trimmed().toInt(&isInt);
+    if (!portText_.trimmed().isEmpty() && isInt && port > 0 && port < 65536)
+        service_.TCPServer.setPort(port);
+
+    params_.user = ReadMainSetting("USER", "SA");
+    params_.password = UnprotectSecret(ReadMainSetting("PASSWORD", QString()));
+    params_.database = ReadMainSetting("DATABASE", "TSD_DEPOT");
+    params_.host = ReadMainSetting("HOST", kDefaultHost);
+    stateText_ = "Сервер БД " + params_.host + " НЕ ДОСТУПЕН";
+    SetConnectionParameters(params_);
+
+    createdAt_ = QDateTime::currentDateTime();
+    autoOpenPort_ = ReadMainSetting("chAutoOpenPort", "0") == "1";
+
+    if (firstOpenPending_) {
+        firstOpenPending_ = false;
+        QTimer::singleShot(250, this, [this] {
+            QCoreApplication::processEvents();
+            listenerOpenNotice();
+        });
+    }
+    closingForGood_ = false;
+}
+
+TfmMain::~TfmMain() {
+    RegisterLogWindow(nullptr);
+    logMessage("ZELDAR service ЗАКРЫТ");
+}
+
+QString TfmMain::versionText() const { return QStringLiteral(ZLDR_VERSION); }
+
+void TfmMain::logMessage(const QString& text) { TheLog().write(text); }
+
+void TfmMain::listenerOpenNotice() {
+    if (service_.TCPServer.port() == 0) {
+        logMessage("TCPServer ZELDAR service НЕ ОТКРЫТ");
+        return;
+    }
+    try {
+        service_.TCPServer.setActive(autoOpenPort_);
+    } catch (const std::exception& e) {
+        // Nobody may be there to read a message box: the reason goes to the log.
+        const QString message = QString::fromLocal8Bit(e.what());
+        logMessage("Ошибка открытия TCPServer: " + message);
+        emit listenerError(message);
+    }
+    logMessage(service_.TCPServer.active() ? "TCPServer ZELDAR service ОТКРЫТ"
+                                           : "TCPServer ZELDAR service НЕ ОТКРЫТ");
+}
+
+void TfmMain::databaseStateNotice(const QString& text) {
+    if (text.isEmpty()) return;
+    try {
+        if (!service_.databaseAvailable.load() && text == "YES") {
+            service_.databaseAvailable.store(true);
+            showState(true);
+        } else if (service_.databaseAvailable.load() && text == "NO") {
+            service_.databaseAvailable.store(false);
+            showState(false);
+        }
+    } catch (...) {
+    }
+}
+
+void TfmMain::showState(bool reachable) {
+    stateText_ = "Сервер БД " + params_.host + (reachable ? " ДОСТУПЕН" : " НЕ ДОСТУПЕН");
+    const bool changed = service_.databaseAvailable.load() != lastShown_;
+    lastShown_ = service_.databaseAvailable.load();
+    if (changed) emit databaseStateShown(reachable);
+}
+
+void TfmMain::closeServer() {
+    service_.stopFlag.store(true);
+    QCoreApplication::processEvents();
+    service_.TCPServer.setWaitPump([] { QCoreApplication::processEvents(); });
+    while (service_.TCPServer.active()) {
+        try {
+            service_.TCPServer.detachExecute();
+            service_.TCPServer.setActive(false);
+        } catch (...) {
+        }
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
+    }
+    closingForGood_ = true;
+    QTimer::singleShot(250, this, [this] {
+        emit closedForGood();
+        QCoreApplication::quit();
+    });
+}
+
+void TfmMain::saveConnectionParameters(const ConnectionParameters& p) {
+    WriteMainSetting("USER", p.user);
+    WriteMainSetting("DATABASE", p.database.trimmed());
+    WriteMainSetting("PASSWORD", ProtectSecret(p.password));
+    WriteMainSetting("HOST", p.host);
+    params_ = p;
+    SetConnectionParameters(params_);
+}
+
+void TfmMain::saveListenerSettings(const QString& port, bool autoOpen) {
+    WriteMainSetting("chAutoOpenPort", autoOpen ? "1" : "0");
+    WriteMainSetting("PORT", port);
+}
+
+}  // namespace zldr

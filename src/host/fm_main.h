@@ -1,0 +1,75 @@
+#pragma once
+// The main window's duties that every run mode needs: the log writer, the
+// database-available flag and its display state, opening the listener after start and
+// "Закрыть сервер". The widget window, where there is one, is a view of this object.
+
+#include "host/connection_params.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+namespace zldr {
+
+class TServiceZLDRServer;
+
+class TfmMain : public QObject {
+    Q_OBJECT
+public:
+    // The creation steps; the caller runs the message loop afterwards.
+    TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* parent = nullptr);
+    ~TfmMain() override;  // writes "ZELDAR service ЗАКРЫТ"
+
+    // Notices, all handled on the main thread.
+    void logMessage(const QString& text);
+    void databaseStateNotice(const QString& text);
+    void listenerOpenNotice();
+
+    // "Закрыть сервер": stop flag, listener off (waiting for running exchanges), then the
+    // window closes for good and the message loop ends.
+    void closeServer();
+
+    // Saving the connection parameters: the four values to the settings file (the
+    // password protected), then the connection pair is rebuilt.
+    void saveConnectionParameters(const ConnectionParameters& p);
+    // Saving the listener settings: written as given, used at the next start.
+    void saveListenerSettings(const QString& port, bool autoOpen);
+
+    const ConnectionParameters& parameters() const { return params_; }
+    QString portText() const { return portText_; }
+    bool autoOpenPort() const { return autoOpenPort_; }
+    bool runningAsService() const { return runningAsService_; }
+    bool closeMenuVisible() const { return !runningAsService_; }
+    bool databaseShownReachable() const { return lastShown_; }
+    QString databaseStateText() const { return stateText_; }  // the tray menu's state line
+    QString versionText() const;
+    QDateTime createdAt() const { return createdAt_; }
+    bool closingForGood() const { return closingForGood_; }
+
+signals:
+    void databaseStateShown(bool reachable);
+    void listenerError(const QString& message);
+    void closedForGood();
+
+private:
+    void showState(bool reachable);
+
+    TServiceZLDRServer& service_;
+    bool runningAsService_;
+    bool firstOpenPending_ = false;
+    bool closingForGood_ = false;
+    bool lastShown_ = false;
+    bool autoOpenPort_ = false;
+    QString portText_;
+    QString stateText_ = "...";
+    ConnectionParameters params_;
+    QDateTime createdAt_;
+};
+
+// The registered log window; null before creation and after destruction. Main thread only.
+TfmMain* MainWindow();
+
+// Default database password when the setting is absent: a deployment setting, empty here.
+inline const char* kDefaultHost = "localhost";
+
+}  // namespace zldr

@@ -1,0 +1,41 @@
+#pragma once
+// Log files: one per process start, one line per notice, opened and closed for every line.
+
+#include <QDateTime>
+#include <QString>
+
+namespace zldr {
+
+// "dd_mm_yyyy_hh_nn_ss.log"
+QString LogFileNameFor(const QDateTime& time);
+// "dd.mm.yyyy hh:nn:ss: " + text + CR LF, in the locale's character set.
+QByteArray LogLineFor(const QDateTime& time, const QString& text);
+
+// Deletes the "*.log" files (not folders) of the folder last modified at or before
+// start minus 14 days. Errors end the listing silently.
+void DeleteOldLogs(const QString& folder, const QDateTime& start);
+
+class LogWriter {
+public:
+    static constexpr qint64 kSizeLimit = 100000000;
+
+    void setFolder(const QString& folder) { folder_ = folder; }
+    void setSizeLimit(qint64 bytes) { sizeLimit_ = bytes; }
+    // The current file becomes folder + the name for that time.
+    void SetLogFile(const QDateTime& time);
+    QString currentFile() const { return file_; }
+
+    // Appends one line (an empty text only creates or touches the file), then checks the
+    // size and moves on to a new file once the limit is passed. Errors lose that line only.
+    void write(const QString& text);
+
+private:
+    QString folder_;
+    QString file_;
+    qint64 sizeLimit_ = kSizeLimit;
+};
+
+// The process's log writer; used on the main thread only.
+LogWriter& TheLog();
+
+}  // namespace zldr

@@ -1,0 +1,118 @@
+#include "host/settings.h"
+
+#include "host/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <mutex>
+
+namespace zldr {
+
+namespace {
+
+// Serialises writers inside this process; each call still opens and closes the file.
+std::mutex g_writeMutex;
+
+QStringList readLines(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QString text = QString::fromUtf8(f.readAll());
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    QStringList lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+bool isSection(const QString& line, QString* name) {
+    const QString t = line.trimmed();
+    if (t.size() < 2 || !t.startsWith('[') || !t.endsWith(']')) return false;
+    *name = t.mid(1, t.size() - 2).trimmed();
+    return true;
+}
+
+// Key of a "key=value" line, or empty.
+QString keyOf(const QString& line, QString* value) {
+    const QString t = line.trimmed();
+    if (t.isEmpty() || t.startsWith(';')) return {};
+    const int eq = t.indexOf('=');
+    if (eq <= 0) return {};
+    if (value) *value = t.mid(eq + 1).trimmed();
+    return t.left(eq).trimmed();
+}
+
+}  // namespace
+
+QString ReadSetting(const QString& file, const QString& section, const QString& key,
+                    const QString& defaultValue) {
+    bool inSection = false;
+    for (const QString& line : readLines(file)) {
+        QString name;
+        if (isSection(line, &name)) {
+            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inSection) continue;
+        QString value;
+        if (keyOf(line, &value).compare(key, Qt::CaseInsensitive) == 0) {
+            // A value written in quotes stands for the text inside them.
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            return value;
+        }
+    }
+    return defaultValue;
+}
+
+bool WriteSetting(const QString& file, const QString& section, const QString& key,
+                  const QString& value) {
+    std::lock_guard lock(g_writeMutex);
+    QStringList lines = readLines(file);
+    int sectionAt = -1, insertAt = -1, keyAt = -1;
+    bool inSection = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        QString name;
+        if (isSection(lines[i], &name)) {
+            if (inSection) break;
+            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
+            if (inSection) sectionAt = insertAt = i;
+            continue;
+        }
+        if (!inSection) continue;
+        if (!lines[i].trimmed().isEmpty()) insertAt = i;
+        if (keyOf(lines[i], nullptr).compare(key, Qt::CaseInsensitive) == 0) {
+            keyAt = i;
+            break;
+        }
+    }
+    const QString entry = key + "=" + value;
+    if (keyAt >= 0) {
+        lines[keyAt] = entry;
+    } else if (sectionAt >= 0) {
+        lines.insert(insertAt + 1, entry);
+    } else {
+        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty()) lines << QString();
+        lines << "[" + section + "]" << entry;
+    }
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    // Written aside and renamed, so a reader never sees half a file.
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    out.write(lines.join("\r\n").toUtf8());
+    out.write("\r\n");
+    return out.commit();
+}
+
+QString ReadMainSetting(const QString& key, const QString& defaultValue) {
+    return ReadSetting(SettingsFile(), "fmMain", key, defaultValue);
+}
+
+bool WriteMainSetting(const QString& key, const QString& value) {
+    return WriteSetting(SettingsFile(), "fmMain", key, value);
+}
+
+}  // namespace zldr

@@ -1,0 +1,39 @@
+#pragma once
+// The program's entry: paths, log, run mode, the long-lived objects, the message loop.
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace zldr {
+
+class TfmMain;
+
+struct CommandLine {
+    bool install = false;
+    bool uninstall = false;
+    bool reconfig = false;
+    bool headless = false;
+    QString home;
+    QString unitDir;
+};
+
+// Switches after "/" or "-" (also "--"), letter case ignored; "reconfig" also as the plain
+// first argument. "--home DIR", "--unit-dir DIR" and "--headless" are ours. Anything
+// else is ignored.
+CommandLine ParseCommandLine(const QStringList& args);
+
+enum class RunMode { Service, Desktop, HeadlessDesktop };
+
+// What the widget part adds in desktop mode; absent, every mode runs without windows.
+struct DesktopHooks {
+    std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> makeApplication;
+    std::function<void(TfmMain& core)> makeWindow;
+};
+
+int RunServer(int argc, char** argv, const DesktopHooks& hooks = {});
+
+}  // namespace zldr

@@ -1,0 +1,118 @@
+#include "host/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace zldr;
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void touch(const QString& path, const QDateTime& modified) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+}  // namespace
+
+TEST(Log, NamesAndLines) {
+    const QDateTime t(QDate(2024, 12, 17), QTime(13, 5, 9));
+    EXPECT_EQ(LogFileNameFor(t), "17_12_2024_13_05_09.log");
+    EXPECT_EQ(LogLineFor(t, "Ошибка обновления 0001\r                     no table"),
+              QByteArray("17.12.2024 13:05:09: Ошибка обновления 0001\r                     no table\r\n"));
+}
+
+TEST(Log, AppendsToTheFileOfTheStartTime) {
+    QTemporaryDir dir;
+    LogWriter w;
+    w.setFolder(dir.path());
+    const QDateTime start(QDate(2024, 1, 2), QTime(3, 4, 5));
+    w.SetLogFile(start);
+    EXPECT_EQ(w.currentFile(), dir.path() + "/02_01_2024_03_04_05.log");
+    w.write("first");
+    w.write("");  // only touches the file
+    w.write("second");
+    const QByteArray text = readAll(w.currentFile());
+    static const QRegularExpression line(
+        "^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d: first\\r\\n"
+        "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d: second\\r\\n$");
+    EXPECT_TRUE(line.match(QString::fromUtf8(text)).hasMatch()) << text.toStdString();
+}
+
+TEST(Log, RollsOverAfterTheSizeLimit) {
+    QTemporaryDir dir;
+    LogWriter w;
+    w.setFolder(dir.path());
+    w.setSizeLimit(100);
+    // Begun in an older second: the crossing line stays, the next goes to a new file.
+    const QDateTime begun = QDateTime::currentDateTime().addSecs(-5);
+    w.SetLogFile(begun);
+    const QString first = w.currentFile();
+    w.write(QString(60, 'a'));
+    EXPECT_EQ(w.currentFile(), first);
+    w.write(QString(60, 'b'));  // crosses 100 bytes
+    EXPECT_NE(w.currentFile(), first);
+    w.write("next");
+    EXPECT_TRUE(readAll(first).contains("bbbb"));
+    EXPECT_FALSE(readAll(first).contains("next"));
+    EXPECT_TRUE(readAll(w.currentFile()).contains("next"));
+
+    // Passing the limit within the second the file was begun keeps the same name.
+    LogWriter same;
+    same.setFolder(dir.path() + "/same");
+    QDir().mkpath(dir.path() + "/same");
+    same.setSizeLimit(10);
+    QDateTime now = QDateTime::currentDateTime();
+    // Start right after a second boundary so both writes fall in the same second.
+    while (now.time().msec() > 300) {
+        QThread::msleep(20);
+        now = QDateTime::currentDateTime();
+    }
+    same.SetLogFile(now);
+    const QString name = same.currentFile();
+    same.write("more than ten bytes");
+    if (QDateTime::currentDateTime().toSecsSinceEpoch() == now.toSecsSinceEpoch())
+        EXPECT_EQ(same.currentFile(), name);
+}
+
+TEST(Log, WriteErrorsLoseOnlyThatLine) {
+    QTemporaryDir dir;
+    LogWriter w;
+    w.setFolder(dir.path() + "/missing");
+    w.SetLogFile(QDateTime::currentDateTime());
+    w.write("lost");  // folder missing: nothing thrown
+    QDir().mkpath(dir.path() + "/missing");
+    w.write("kept");
+    EXPECT_TRUE(readAll(w.currentFile()).contains("kept"));
+}
+
+TEST(Log, DeletesOnlyOldLogFiles) {
+    QTemporaryDir dir;
+    const QString d = dir.path() + "/";
+    const QDateTime start = QDateTime::currentDateTime();
+    touch(d + "old.log", start.addDays(-15));
+    touch(d + "exact.log", start.addSecs(-14LL * 86400));
+    touch(d + "recent.log", start.addDays(-13));
+    touch(d + "almost.log", start.addSecs(-14LL * 86400 + 3600));  // 13 days 23 hours
+    touch(d + "old.txt", start.addDays(-30));
+    QDir().mkpath(d + "folder.log");
+    QFile::setFileTime(d + "folder.log", start.addDays(-30), QFileDevice::FileModificationTime);
+
+    DeleteOldLogs(d, start);
+    EXPECT_FALSE(QFile::exists(d + "old.log"));
+    EXPECT_FALSE(QFile::exists(d + "exact.log"));
+    EXPECT_TRUE(QFile::exists(d + "recent.log"));
+    EXPECT_TRUE(QFile::exists(d + "almost.log"));
+    EXPECT_TRUE(QFile::exists(d + "old.txt"));
+    EXPECT_TRUE(QDir(d + "folder.log").exists());
+
+    DeleteOldLogs(d + "no-such-folder", start);  // silently nothing
+}
