@@ -1,0 +1,11 @@
+#pragma once
+
+#include "schema/group.h"
+
+#include <vector>
+
+namespace zldr::schema {
+
+std::vector<Group> PackGroups();
+
+}  // namespace zldr::schema
