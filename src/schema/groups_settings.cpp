@@ -1,0 +1,7 @@
+#include "schema/groups_settings.h"
+
+namespace zldr::schema {
+
+std::vector<Group> SettingsGroups() { return {}; }
+
+}  // namespace zldr::schema
