@@ -1,0 +1,7 @@
+#include "schema/schedule.h"
+
+namespace zldr::schema {
+
+std::vector<Group> PlacesGroups() { return {}; }
+
+}  // namespace zldr::schema
