@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -42,12 +43,9 @@ QString engineMessage(const QSqlError& error, Engine engine) {
     QString text = error.databaseText().trimmed();
     if (text.isEmpty()) return error.text().trimmed();
     if (engine == Engine::Mssql) {
-        // ODBC prefixes each message with "[vendor][driver]..."; the server's text follows.
-        while (text.startsWith(u'[')) {
-            const qsizetype end = text.indexOf(u']');
-            if (end < 0) break;
-            text = text.mid(end + 1);
-        }
+        // Each ODBC diagnostic record starts "[vendor][driver]..."; the server's text follows.
+        static const QRegularExpression prefix(QStringLiteral(R"((?:^|(?<= ))(?:\[[^\[\]]*\]){2,})"));
+        text.remove(prefix);
         text = text.trimmed();
         if (text.isEmpty()) return error.text().trimmed();
     }
@@ -67,7 +65,8 @@ sqlite3* sqliteHandle(const QSqlDatabase& db) {
 
 SQLHANDLE odbcStatementHandle(const QSqlQuery& query) {
     const QVariant v = query.result() ? query.result()->handle() : QVariant();
-    if (v.isValid() && qstrcmp(v.typeName(), "SQLHANDLE") == 0)
+    // Qt 6 reports the statement handle by its underlying type.
+    if (v.isValid() && (qstrcmp(v.typeName(), "SQLHANDLE") == 0 || qstrcmp(v.typeName(), "void*") == 0))
         return *static_cast<const SQLHANDLE*>(v.constData());
     return nullptr;
 }
