@@ -1,5 +1,16 @@
 #include "schema/schedule.h"
 
+#include "schema/groups_document_header.h"
+#include "schema/groups_document_line.h"
+#include "schema/groups_goods_catalogue.h"
+#include "schema/groups_goods_warehouse.h"
+#include "schema/groups_packs.h"
+#include "schema/groups_settings.h"
+#include "schema/groups_shelf_life.h"
+#include "schema/groups_staff.h"
+
+#include "host/notices.h"
+
 namespace zldr::schema {
 
 namespace {
@@ -10,23 +21,14 @@ const Group* findGroup(const std::vector<Group>& groups, const QString& id) {
     return nullptr;
 }
 
-QStringList orderIds(const std::vector<OrderEntry>& order) {
-    QStringList ids;
-    for (const OrderEntry& e : order) {
-        if (e.bundle.isEmpty())
-            ids << e.id;
-        else
-            ids << e.bundle;
-    }
-    return ids;
-}
+OrderEntry one(const char* id) { return {QString::fromLatin1(id), {}, {}}; }
 
 }  // namespace
 
 std::vector<Group> AllGroups() {
     std::vector<Group> all;
-    for (auto unit : {SettingsGroups, GoodsGroups, GoodsWarehouseGroups, ShelfLifeGroups, DocHeaderGroups,
-                      PackGroups, PlacesGroups, DocLineGroups}) {
+    for (auto unit : {SettingsGroups, GoodsCatalogueGroups, GoodsWarehouseGroups, ShelfLifeGroups,
+                      DocumentHeaderGroups, PackGroups, StaffGroups, DocumentLineGroups}) {
         for (Group& g : unit()) all.push_back(std::move(g));
     }
     return all;
@@ -35,6 +37,9 @@ std::vector<Group> AllGroups() {
 const std::vector<OrderEntry>& ScheduleOrder() {
     static const std::vector<OrderEntry> order = [] {
         std::vector<OrderEntry> o;
+        // SQL Server sites already have these; the embedded database gets them first.
+        for (const char* id : {"acc_GOODS", "acc_BARCODES", "acc_DOC_HEADER", "acc_DOC_LINE", "acc_PERSONAL", "acc_MERCHA"})
+            o.push_back(one(id));
         for (int n = 1; n <= 69; ++n) {
             if (n == 11) {
                 // Entered only while the text widening of group 61 is not done, which in
@@ -46,10 +51,23 @@ const std::vector<OrderEntry>& ScheduleOrder() {
                 continue;
             }
             o.push_back({QString::number(n), {}, {}});
+            // The staff log-in reads WAREHOUSE.CODE_ACSYS, which nothing else creates.
+            if (n == 20) o.push_back(one("20a"));
         }
         return o;
     }();
     return order;
+}
+
+QStringList ScheduleIds(const std::vector<OrderEntry>& order) {
+    QStringList ids;
+    for (const OrderEntry& e : order) {
+        if (e.bundle.isEmpty())
+            ids << e.id;
+        else
+            ids << e.bundle;
+    }
+    return ids;
 }
 
 Schedule BuildSchedule(const std::vector<OrderEntry>& order, const std::vector<Group>& groups) {
@@ -67,17 +85,24 @@ Schedule BuildSchedule(const std::vector<OrderEntry>& order, const std::vector<G
     return s;
 }
 
-Schedule MainSchedule() { return BuildSchedule(ScheduleOrder(), AllGroups()); }
+Schedule MainSchedule() {
+    const std::vector<Group> groups = AllGroups();
+    // A group left out would silently never run: say so where someone will see it.
+    const QStringList missing = MissingGroupIds(ScheduleOrder(), groups);
+    if (!missing.isEmpty())
+        LogNotice(QStringLiteral("Расписание схемы без групп: ") + missing.join(QStringLiteral(", ")));
+    return BuildSchedule(ScheduleOrder(), groups);
+}
 
 QStringList MissingGroupIds(const std::vector<OrderEntry>& order, const std::vector<Group>& groups) {
     QStringList missing;
-    for (const QString& id : orderIds(order))
+    for (const QString& id : ScheduleIds(order))
         if (!findGroup(groups, id)) missing << id;
     return missing;
 }
 
 QStringList UnscheduledGroupIds(const std::vector<OrderEntry>& order, const std::vector<Group>& groups) {
-    const QStringList ids = orderIds(order);
+    const QStringList ids = ScheduleIds(order);
     QStringList extra;
     for (const Group& g : groups)
         if (!ids.contains(g.id)) extra << g.id;

@@ -7,17 +7,7 @@
 
 namespace zldr::schema {
 
-// Each table family declares its groups in a unit of its own (groups_*.cpp).
-std::vector<Group> SettingsGroups();          // SETTING, SETTING_BAR
-std::vector<Group> GoodsGroups();             // GOODS, BARCODES, GOODS_GROUP, UNITS, BARCODES_UNIT
-std::vector<Group> GoodsWarehouseGroups();    // GOODS_WAREHOUSE, GOODS_PRICECHECK, risk and return tables
-std::vector<Group> ShelfLifeGroups();         // GOODS_LIFE, GOODS_SHELF_LIFE(_ARCH, _USER), GOODS_CHECK_LIFE
-std::vector<Group> DocHeaderGroups();         // DOC_HEADER, DOC_HEADER_PAY
-std::vector<Group> PackGroups();              // DOC_PACK, DOC_LINE_PACK, DOC_LINE_SN, SN_STOR
-std::vector<Group> PlacesGroups();            // PERSONAL(_WAREHOUSE), WAREHOUSE(_CELLS), ENT, DEV
-std::vector<Group> DocLineGroups();           // DOC_LINE, DOC_DSCRN
-
-// All groups of all units.
+// All groups of all table families (groups_*.cpp), each family in its own order.
 std::vector<Group> AllGroups();
 
 // One entry of the order: a group id, or a bundle of ids guarded by another group.
@@ -26,11 +16,15 @@ struct OrderEntry {
     QStringList bundle;   // not empty: the entry is a bundle of these ids
     QString unlessDone;   // the bundle is entered only while this group is not done
 };
+// The accounting-side tables first (they do anything on SQLite only), then groups 1 to 69
+// with the WAREHOUSE.CODE_ACSYS column group right after group 20.
 const std::vector<OrderEntry>& ScheduleOrder();
+// Every id of the order, bundles flattened, in order.
+QStringList ScheduleIds(const std::vector<OrderEntry>& order);
 
 // Builds a schedule in the given order from groups; ids without a group are left out.
 Schedule BuildSchedule(const std::vector<OrderEntry>& order, const std::vector<Group>& groups);
-// The schedule the worker runs.
+// The schedule the worker runs, on either engine.
 Schedule MainSchedule();
 
 // Ids of the order that no group declares, and groups whose id the order does not hold.

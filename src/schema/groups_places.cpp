@@ -1,7 +1,0 @@
-#include "schema/schedule.h"
-
-namespace zldr::schema {
-
-std::vector<Group> PlacesGroups() { return {}; }
-
-}  // namespace zldr::schema
