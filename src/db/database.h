@@ -89,7 +89,7 @@ public:
     // True for columns of a numeric type (decimal values may arrive as text from ODBC).
     bool isNumeric() const { return numeric_; }
     QString asText() const;         // NULL gives ""
-    qint64 asInt() const;           // NULL gives 0
+    qint64 asInt() const;           // NULL or blank gives 0; text that is no number is an error
     QDateTime asDateTime() const;   // NULL gives an invalid QDateTime
 
 private:
@@ -121,7 +121,8 @@ public:
     // Runs the text without a result set; yields the number of rows affected
     // (of the last statement of a batch).
     int execute();
-    // Runs the text and positions on the first row of its (last) result set.
+    // Runs the text and positions on the first row of its (last) result set; a text
+    // without one opens empty.
     void open();
     void close();
     bool isOpen() const { return open_; }

@@ -300,15 +300,21 @@ TEST_F(SqliteTest, BeginImmediateMakesOtherWritersWait) {
     std::promise<void> begun;
     std::promise<void> otherStarted;
     auto holder = std::async(std::launch::async, [&] {
-        auto c = connect();
-        c->begin();
+        std::unique_ptr<Connection> c;
+        try {
+            c = connect();
+            c->begin();
+        } catch (...) {
+            begun.set_exception(std::current_exception());
+            return;
+        }
         begun.set_value();
         otherStarted.get_future().wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         exec(*c, QStringLiteral("INSERT INTO seq (who) VALUES ('holder')"));
         c->commit();
     });
-    begun.get_future().wait();
+    begun.get_future().get();
     auto c = connect();
     otherStarted.set_value();
     c->begin();
