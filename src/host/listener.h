@@ -43,6 +43,8 @@ public:
 
     void setPort(int port);
     int port() const;
+    // The port actually listened on (differs from port() only for port 0); 0 while off.
+    int boundPort() const;
     // Switches the listener on; throws std::runtime_error with the system's text on failure.
     void setActive(bool on);
     bool active() const;

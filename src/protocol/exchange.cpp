@@ -1,0 +1,232 @@
+#include "protocol/exchange.h"
+
+#include "handlers/device_prefix.h"
+#include "host/service.h"
+#include "protocol/command_line.h"
+#include "protocol/exchange_context.h"
+#include "protocol/handlers.h"
+
+namespace zldr {
+
+QString ErrorText(const std::exception& e) {
+    if (const auto* dbError = dynamic_cast<const db::DbError*>(&e)) return dbError->message();
+    return QString::fromUtf8(e.what());
+}
+
+QString FailureLogText(const QString& text, const QString& sqlText) {
+    return text + u'\r' + QString(21, u' ') + sqlText;
+}
+
+namespace {
+
+const QString kUnavailable = QStringLiteral("SQL Server недоступен");
+
+// Inside a catch block: the text of the exception being handled.
+QString currentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return ErrorText(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+QString wrapped(const QString& name, const QString& text) {
+    return u'<' + name + u'>' + text + QStringLiteral("</") + name + u'>';
+}
+
+void writeIgnoringErrors(ExchangeContext& ctx, const QString& line) {
+    try {
+        ctx.write(line);
+    } catch (...) {
+        // The terminal is gone; the log still gets the line.
+    }
+}
+
+void answerUnavailable(ExchangeContext& ctx, const QString& x) {
+    const QString line = wrapped(QStringLiteral("END_") + x, kUnavailable);
+    writeIgnoringErrors(ctx, line);
+    ctx.log(line);
+}
+
+// Error line to the terminal, the same text with the statement to the log, and the
+// open transaction rolled back.
+void reportFailure(ExchangeContext& ctx, const QString& kind, const QString& x, const QString& text,
+                   bool withoutBreaks) {
+    QString sent = text;
+    if (withoutBreaks) {
+        sent.remove(u'\r');
+        sent.remove(u'\n');
+    }
+    const QString name = kind + u'_' + x;
+    writeIgnoringErrors(ctx, wrapped(name, sent));
+    ctx.log(FailureLogText(wrapped(name, text), ctx.sqlText));
+    ctx.closeDatabase();
+}
+
+void commitIfOpen(ExchangeContext& ctx) {
+    if (ctx.hasDatabase() && ctx.database().inTransaction()) ctx.database().commit();
+}
+
+void testConnection(ExchangeContext& ctx) {
+    static const QString kPrefixForm = QStringLiteral("TESTCONNECTION_DEVPRF_");
+    static const QString kIdForm = QStringLiteral("TESTCONNECTION_");
+    const QString& line = ctx.commandLine;
+    const bool prefixForm = line.startsWith(kPrefixForm);
+    if (prefixForm) ctx.deviceId = line.mid(kPrefixForm.size());
+    else if (line.startsWith(kIdForm)) ctx.deviceId = line.mid(kIdForm.size());
+    else ctx.deviceId.clear();
+
+    QString suffix;
+    if (prefixForm && !ctx.deviceId.isEmpty() && ctx.databaseAvailable()) {
+        try {
+            suffix = GetDevicePrefix(ctx, ctx.deviceId);
+        } catch (...) {
+            suffix.clear();  // a failing prefix only leaves the answer bare
+        }
+    }
+    ctx.writeAndLog(QStringLiteral("TESTCONNECTION") + suffix);
+}
+
+void databaseFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& handler,
+                   const QString& x, const QString& readyLine, bool echo) {
+    ctx.tag = x;
+    if (echo) ctx.write(ctx.commandLine);
+    ctx.log(ctx.commandLine);
+    ctx.deviceId = DeviceIdFromSuffix(ctx.commandLine);
+    if (!ctx.databaseAvailable()) return answerUnavailable(ctx, x);
+
+    try {
+        ctx.openDatabase();
+    } catch (...) {
+        return reportFailure(ctx, QStringLiteral("END"), x, currentErrorText(), row.errorWithoutBreaks);
+    }
+    try {
+        ctx.log(readyLine);
+        ctx.write(readyLine);
+        ctx.requestLine = ctx.read();
+        if (row.logRequest) ctx.log(ctx.requestLine);
+        if (handler) handler(ctx);
+        commitIfOpen(ctx);
+    } catch (...) {
+        return reportFailure(ctx, QStringLiteral("ROLLBACK"), x, currentErrorText(), row.errorWithoutBreaks);
+    }
+    ctx.closeDatabase();
+}
+
+QString assemblLogText(ExchangeContext& ctx, const QString& line) {
+    const QString indent = QString(21, u' ');
+    QString first;
+    if (ctx.hasDatabase()) {
+        try {
+            first = ctx.query(0).text();
+        } catch (...) {
+        }
+    }
+    return line + u'\r' + indent + QStringLiteral("adoQuerySQLText:") + first + u'\r' + indent +
+           QStringLiteral("adoQuery.SQL.Text:") + ctx.sqlText;
+}
+
+void assemblFrame(ExchangeContext& ctx, const Handler& handler) {
+    const QString c = ctx.commandLine;
+    ctx.tag = c;
+    ctx.write(c);
+    ctx.log(c);
+    if (!ctx.databaseAvailable()) return answerUnavailable(ctx, c);
+    ctx.writeAndLog(QStringLiteral("READY_") + c);
+
+    try {
+        ctx.openDatabase();
+    } catch (...) {
+        const QString line = wrapped(QStringLiteral("END_GETNEWDOC"), currentErrorText());
+        writeIgnoringErrors(ctx, line);
+        ctx.log(assemblLogText(ctx, line));
+        ctx.closeDatabase();
+        return;
+    }
+    try {
+        if (ctx.connection.connected()) {
+            ctx.requestLine = ctx.read();
+            ctx.log(ctx.requestLine);
+            // "<STATUSNULL>" and anything else are taken without action.
+            if (ctx.requestLine.startsWith(QLatin1String("<STATUS>")) && handler) handler(ctx);
+        }
+        commitIfOpen(ctx);
+    } catch (...) {
+        const QString line = wrapped(QStringLiteral("ERR_COUNT"), currentErrorText());
+        writeIgnoringErrors(ctx, line);
+        ctx.log(assemblLogText(ctx, line));
+    }
+    ctx.closeDatabase();
+}
+
+void downloadFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& handler) {
+    const QString c = ctx.commandLine;
+    ctx.tag = c;
+    ctx.log(c);
+    ctx.deviceId = DeviceIdFromSuffix(c);
+    if (!ctx.databaseAvailable()) return answerUnavailable(ctx, c);
+    try {
+        // The download engine opens the connection itself, after its trade point question.
+        if (handler) handler(ctx);
+        else ctx.openDatabase();
+        commitIfOpen(ctx);
+    } catch (...) {
+        return reportFailure(ctx, QStringLiteral("END"), c, currentErrorText(), row.errorWithoutBreaks);
+    }
+    ctx.closeDatabase();
+}
+
+}  // namespace
+
+void RunDispatchRow(ExchangeContext& ctx, const DispatchRow& row) {
+    const Handler handler = FindHandler(row.handlerKey);
+    const QString x = row.tag.isEmpty() ? ctx.commandLine : row.tag;
+    switch (row.frame) {
+    case Frame::TestConnection:
+        testConnection(ctx);
+        break;
+    case Frame::HandlerAlone:
+        if (handler) handler(ctx);
+        break;
+    case Frame::Database:
+        databaseFrame(ctx, row, handler, x, QStringLiteral("<READY_") + x + u'>', false);
+        break;
+    case Frame::Wardef:
+        databaseFrame(ctx, row, handler, x, QStringLiteral("READY_WARDEF"), true);
+        break;
+    case Frame::Assembl:
+        assemblFrame(ctx, handler);
+        break;
+    case Frame::Download:
+        downloadFrame(ctx, row, handler);
+        break;
+    }
+}
+
+void TCPServerExecute(TerminalConnection& connection) {
+    TServiceZLDRServer* service = Service();
+    if (!service || !service->TCPServer.active() || service->stopFlag.load()) return;
+
+    struct Disconnect {
+        TerminalConnection& c;
+        ~Disconnect() {
+            try {
+                c.disconnect();
+            } catch (...) {
+            }
+        }
+    } disconnect{connection};
+    ExchangeContext ctx(connection, service);
+
+    ctx.write(QStringLiteral("ZELDAR"));
+    const NormalisedCommand command = NormaliseCommandLine(AsciiUpper(ctx.read()));
+    ctx.commandLine = command.line;
+    ctx.documentExtras = command.documentExtras;
+
+    const DispatchRow* row = FindDispatchRow(ctx.commandLine, [&ctx] { return ctx.stopped(); });
+    if (row) RunDispatchRow(ctx, *row);
+}
+
+}  // namespace zldr

@@ -1,0 +1,35 @@
+#pragma once
+// Handlers of the dispatch table's rows, by key. A command family plugs in its handler by
+// adding one RegisterHandler line to InstallHandlers (handler_table.cpp); the dispatch
+// table itself stays as it is.
+//
+// Keys: the rows' handler keys in dispatch.cpp ("LOGIN_PERSONAL", "GETNEWPACK", "WARDEF",
+// "GETNEWDOC", "ASSEMBL", "GOODS_LOAD", "DOWNLOAD", ...). What a handler is called for
+// depends on its row's frame:
+// - database frame rows: the body; the connection is open and requestLine holds the
+//   request line. An exception becomes the frame's rollback reply.
+// - "ASSEMBL": the body, called only for a request line starting "<STATUS>".
+// - "DOWNLOAD": everything after the unavailable check, including openDatabase();
+//   an exception that escapes becomes "<END_" + command line + ">" + text.
+// - handler-alone rows: the whole command.
+
+#include <QString>
+
+#include <functional>
+
+namespace zldr {
+
+class ExchangeContext;
+
+using Handler = std::function<void(ExchangeContext&)>;
+
+// Replaces any handler registered under the key before.
+void RegisterHandler(const QString& key, Handler handler);
+void UnregisterHandler(const QString& key);
+// The handler of a key, or an empty function when none is built yet.
+Handler FindHandler(const QString& key);
+
+// The handlers that are built, registered once before the first look-up.
+void InstallHandlers();
+
+}  // namespace zldr

@@ -1,0 +1,69 @@
+#include "protocol/warehouse_mode.h"
+
+#include "protocol/exchange_context.h"
+
+namespace zldr {
+
+namespace {
+
+const DialectSql kSettingWardef{
+    "setting wardef",
+    "select wardef from dbo.SETTING where IDN = ?",
+    "select wardef from SETTING where IDN = ?"};
+
+const DialectSql kDeviceWardef{
+    "device wardef",
+    "select WARDEF, IDN_WAREHOUSE from dbo.DEV where IDN = ?",
+    "select WARDEF, IDN_WAREHOUSE from DEV where IDN = ?"};
+
+}  // namespace
+
+const std::vector<DialectSql>& WarehouseModeStatements() {
+    static const std::vector<DialectSql> all{kSettingWardef, kDeviceWardef};
+    return all;
+}
+
+void ResolveWarehouseMode(ExchangeContext& ctx) {
+    ctx.warehouseMode = QStringLiteral("0");
+    ctx.deviceWarehouse.clear();
+    db::Connection& connection = ctx.database();
+    const db::Engine engine = connection.engine();
+
+    db::Statement setting(connection);
+    setting.setText(kSettingWardef.text(engine));
+    setting.addInt(1);
+    ctx.open(setting);
+    QString mode;
+    if (!setting.atEnd()) mode = setting.field(0).asText().trimmed();
+    setting.close();
+    if (mode.isEmpty()) return;
+
+    bool deviceRead = false;
+    QString deviceWardef, deviceWarehouse;
+    auto readDevice = [&] {
+        if (deviceRead) return;
+        deviceRead = true;
+        db::Statement dev(connection);
+        dev.setText(kDeviceWardef.text(engine));
+        dev.addText(ctx.deviceId);
+        ctx.open(dev);
+        if (!dev.atEnd()) {
+            deviceWardef = dev.field(0).asText().trimmed();
+            deviceWarehouse = dev.field(1).asText();
+        }
+        dev.close();
+    };
+
+    if (mode == QLatin1String("2")) {
+        readDevice();
+        // A terminal of its own set to 1 opts out of the warehouse default.
+        mode = deviceWardef == QLatin1String("1") ? QStringLiteral("0") : QStringLiteral("2");
+    }
+    ctx.warehouseMode = mode;
+    if (mode == QLatin1String("1") || mode == QLatin1String("2")) {
+        readDevice();
+        ctx.deviceWarehouse = deviceWarehouse;
+    }
+}
+
+}  // namespace zldr

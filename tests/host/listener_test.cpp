@@ -1,0 +1,230 @@
+#include "host/listener.h"
+
+#include "support/server_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace zldr;
+using zldr::test::TerminalClient;
+
+namespace {
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void start(ExchangeRoutine routine) {
+        server_.setPort(0);
+        server_.setExecute(std::move(routine));
+        server_.setActive(true);
+        ASSERT_TRUE(server_.active());
+        port_ = server_.boundPort();
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override { server_.setActive(false); }
+
+    // Reads lines and answers each "[line]" until the read fails; then answers the error.
+    static void echo(TerminalConnection& c) {
+        c.writeLine("HELLO");
+        for (;;) {
+            QString line;
+            try {
+                line = c.readLine();
+            } catch (const LineError& e) {
+                c.writeLine(QString("ERROR ") + e.what());
+                throw;
+            }
+            c.writeLine("[" + line + "]");
+        }
+    }
+
+    TCPServer server_;
+    int port_ = 0;
+};
+
+TEST_F(ListenerTest, LinesEndInCrLfAndOneCrIsDropped) {
+    start(echo);
+    TerminalClient client(port_);
+    ASSERT_TRUE(client.isConnected());
+    client.sendRaw("abc\r\ndef\nx\r\r\n\n");
+    for (const char* expected : {"HELLO", "[abc]", "[def]", "[x\r]", "[]"}) {
+        auto line = client.readRawLine();
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(*line, expected);
+    }
+}
+
+TEST_F(ListenerTest, WrittenBytesAreUtf8WithCrLf) {
+    start([](TerminalConnection& c) { c.writeLine(QString::fromUtf8("Привет")); });
+    TerminalClient client(port_);
+    EXPECT_EQ(client.readToClose(), "Привет\r\n");
+}
+
+TEST_F(ListenerTest, LongLineEndsOnlyItsConnection) {
+    start(echo);
+    TerminalClient other(port_);
+    ASSERT_EQ(other.readLine(), QString("HELLO"));
+
+    TerminalClient client(port_);
+    ASSERT_EQ(client.readLine(), QString("HELLO"));
+    const std::string limit(TCPServer::kMaxLine, 'a');
+    client.sendRaw(limit + "\r\n");
+    EXPECT_EQ(client.readLine(), QString::fromStdString("[" + limit + "]"));
+    client.sendRaw(limit + "b\n");
+    EXPECT_EQ(client.readLine(), QString("ERROR Max line length exceeded."));
+    EXPECT_TRUE(client.closedByServer());
+
+    // A line without any LF that passes the limit fails the same way.
+    TerminalClient endless(port_);
+    ASSERT_EQ(endless.readLine(), QString("HELLO"));
+    endless.sendRaw(std::string(20000, 'z'));
+    EXPECT_EQ(endless.readLine(), QString("ERROR Max line length exceeded."));
+    EXPECT_TRUE(endless.closedByServer());
+
+    other.sendLine("still here");
+    EXPECT_EQ(other.readLine(), QString("[still here]"));
+}
+
+TEST_F(ListenerTest, InvalidUtf8IsReplacedNotFatal) {
+    start(echo);
+    TerminalClient client(port_);
+    ASSERT_EQ(client.readLine(), QString("HELLO"));
+    client.sendRaw("\xff\xfe""ab\xc3\n\xed\xa0\x80\n");
+    auto first = client.readRawLine();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->find("ab"), std::string::npos);
+    EXPECT_NE(first->find("\xef\xbf\xbd"), std::string::npos);  // U+FFFD
+    ASSERT_TRUE(client.readRawLine().has_value());
+    client.sendLine("ok");
+    EXPECT_EQ(client.readLine(), QString("[ok]"));
+}
+
+TEST_F(ListenerTest, PeerCloseFailsTheRead) {
+    std::mutex m;
+    QString error;
+    std::atomic<bool> done{false};
+    bool stillConnected = true;
+    start([&](TerminalConnection& c) {
+        c.writeLine("HELLO");
+        try {
+            c.readLine();
+        } catch (const LineError& e) {
+            std::lock_guard lock(m);
+            error = e.what();
+            stillConnected = c.connected();
+        }
+        done = true;
+    });
+    {
+        TerminalClient client(port_);
+        ASSERT_EQ(client.readLine(), QString("HELLO"));
+        client.sendRaw("partial line without end");
+    }
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(m);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(stillConnected);
+}
+
+TEST_F(ListenerTest, LinesFromTwoThreadsNeverInterleave) {
+    constexpr int kLines = 500;
+    start([](TerminalConnection& c) {
+        auto burst = [&c](char ch) {
+            const QString line(3000, QChar(ch));
+            for (int i = 0; i < kLines; ++i) c.writeLine(line);
+        };
+        std::thread keepAlive(burst, 'K');
+        burst('R');
+        keepAlive.join();
+    });
+    TerminalClient client(port_);
+    const QString all = QString::fromStdString(client.readToClose());
+    const QStringList lines = all.split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2 * kLines);
+    for (const QString& line : lines) {
+        ASSERT_EQ(line.size(), 3000);
+        EXPECT_EQ(line.count(line.at(0)), 3000) << "mixed line";
+    }
+}
+
+TEST_F(ListenerTest, ExchangeErrorEndsOnlyThatConnection) {
+    start([](TerminalConnection& c) {
+        c.writeLine("HELLO");
+        if (c.readLine() == "boom") throw std::runtime_error("exchange failed");
+        c.writeLine("fine");
+    });
+    TerminalClient failing(port_);
+    ASSERT_EQ(failing.readLine(), QString("HELLO"));
+    failing.sendLine("boom");
+    EXPECT_TRUE(failing.closedByServer());
+
+    TerminalClient next(port_);
+    ASSERT_EQ(next.readLine(), QString("HELLO"));
+    next.sendLine("x");
+    EXPECT_EQ(next.readLine(), QString("fine"));
+}
+
+TEST_F(ListenerTest, DetachedRoutineServesNothing) {
+    start(echo);
+    server_.detachExecute();
+    TerminalClient client(port_);
+    EXPECT_EQ(client.readToClose(), "");
+}
+
+TEST_F(ListenerTest, SwitchOffClosesConnectionsAndWaits) {
+    std::atomic<int> running{0}, ended{0};
+    start([&](TerminalConnection& c) {
+        ++running;
+        c.writeLine("HELLO");
+        try {
+            c.readLine();  // no read time-out: only the switch-off ends this
+        } catch (const LineError&) {
+        }
+        // Still busy for a moment after the connection was closed under it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ++ended;
+    });
+    std::vector<TerminalClient> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.emplace_back(port_);
+        ASSERT_EQ(clients.back().readLine(), QString("HELLO"));
+    }
+    ASSERT_EQ(running.load(), 5);
+
+    std::atomic<int> pumped{0};
+    server_.setWaitPump([&] { ++pumped; });
+    server_.setActive(false);
+    EXPECT_FALSE(server_.active());
+    EXPECT_EQ(ended.load(), 5);  // every exchange had ended before switch-off returned
+    EXPECT_GT(pumped.load(), 0);
+    for (auto& c : clients) EXPECT_TRUE(c.closedByServer());
+
+    TerminalClient late;
+    EXPECT_FALSE(late.connectTo(port_));
+}
+
+TEST_F(ListenerTest, PortInUseFailsWithSystemText) {
+    start(echo);
+    TCPServer second;
+    second.setPort(port_);
+    try {
+        second.setActive(true);
+        FAIL() << "switched on at a port in use";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(second.active());
+}
+
+TEST_F(ListenerTest, SwitchOnAgainAfterOff) {
+    start(echo);
+    server_.setActive(false);
+    server_.setActive(true);
+    port_ = server_.boundPort();
+    TerminalClient client(port_);
+    EXPECT_EQ(client.readLine(), QString("HELLO"));
+}
+
+}  // namespace
