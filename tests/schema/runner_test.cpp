@@ -1,0 +1,303 @@
+#include "schema/runner.h"
+
+#include "support/scripted_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace zldr::schema;
+using zldr::db::Engine;
+using zldr::test::ScriptedExecutor;
+
+namespace {
+
+QString err(const QString& step, const QString& message) { return SchemaErrorText(step, message); }
+
+// An expected line ending in '*' matches any line with that beginning.
+void expectLines(const QStringList& actual, const QStringList& expected, const char* what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what << ":\n  " << actual.join("\n  ").toStdString();
+    for (int i = 0; i < expected.size(); ++i) {
+        const QString& e = expected[i];
+        if (e.endsWith('*'))
+            EXPECT_TRUE(actual[i].startsWith(e.chopped(1))) << what << " " << i << ": " << actual[i].toStdString();
+        else
+            EXPECT_EQ(actual[i], e) << what << " " << i;
+    }
+}
+
+struct Case {
+    const char* name;
+    std::function<Group()> group;
+    std::function<void(ScriptedExecutor&)> script;
+    const char* marks;  // the done mark after each cycle: '+' set, '-' clear
+    QStringList calls;
+    QStringList log;
+    Engine engine = Engine::Mssql;
+};
+
+Group twoColumns() {
+    return columnGroup("C", "two columns").probe("0010", ms("P")).step("0011", ms("S1")).step("0012", ms("S2")).failure("0013");
+}
+
+const QString kTableProbe = "select idn from dbo.T where idn = '-1'";
+const QString kOlderProbe = "select ERRSTORY from dbo.T where idn = '-1'";
+
+GroupBuilder tableT(const QString& probe = kTableProbe) {
+    return tableGroup("T", "Table T")
+        .probe("0001", ms(probe))
+        .drop("0002", ms("DROP TABLE dbo.T;"))
+        .create("0004", ms("CREATE"))
+        .followUp("0003", ms("F1"))
+        .followUp("0005", ms("F2"))
+        .failure("0006");
+}
+
+GroupBuilder link() {
+    return linkGroup("L", "link")
+        .gate("0200", {openClose(ms("G"))}, "0201")
+        .uncounted("0198", {beginIfNone(), ms("U"), commitIfOpen(), ms("ALTER"), executeIfNoRows(ms("L1"), ms("IDX")),
+                            executeIfNoRows(ms("L2"), ms("FK"))})
+        .rollbackOnFailure("0199")
+        .doneAfterAttempt()
+        .failure("0201");
+}
+
+GroupBuilder ftpWidth() {
+    return wideningGroup("68", "width")
+        .probe("ExecuteDBALTERFTPIP_2", {require(ms("WIDTH"), "max_length", 255)})
+        .onProbeError(OnProbeError::Stop)
+        .step("ExecuteDBALTERFTPIP_2", {beginIfNone(), ms("ALTER"), commitIfOpen()})
+        .rollbackOnFailure("ExecuteDBALTERFTPIP_2");
+}
+
+GroupBuilder errorColumns() {
+    return columnGroup("69", "error columns")
+        .selfClearing()
+        .gate("X6", {require(ms("IFACE"), "iface", "777")})
+        .probe("X1", ms("P"))
+        .step("X2", ms("S"))
+        .failure("X5");
+}
+
+const auto none = [](ScriptedExecutor&) {};
+
+std::vector<Case> cases() {
+    return {
+        {"ProbeSuccessSetsMarkWithoutSteps", twoColumns, none, "++", {"probe P"}, {}},
+        {"ProbeFailureLogsAndRunsSteps", twoColumns, [](ScriptedExecutor& x) { x.fail("P", "no column", 1); }, "++",
+         {"probe P", "exec S1", "exec S2"}, {err("0010", "no column")}},
+        {"ShortTallyProbesAgainNextCycle",
+         twoColumns,
+         [](ScriptedExecutor& x) { x.fail("P", "no column", 1).fail("S2", "denied", 1); },
+         "-+",
+         {"probe P", "exec S1", "exec S2", "probe P"},
+         {err("0010", "no column"), err("0012", "denied")}},
+        {"FailingStatementSkipsRestOfItsUnitOnly",
+         [] { return columnGroup("C", "").probe("0010", ms("P")).step("0011", {ms("S1a"), ms("S1b")}).step("0012", ms("S2")).group(); },
+         [](ScriptedExecutor& x) { x.fail("P", "no column").fail("S1a", "bad"); },
+         "-",
+         {"probe P", "exec S1a", "exec S2"},
+         {err("0010", "no column"), err("0011", "bad")}},
+        {"CountHereCountsBeforeLaterFailure",
+         [] { return columnGroup("C", "").probe("0010", ms("P")).uncounted("0011", {ms("ADD"), countHere(), ms("FK")}).group(); },
+         [](ScriptedExecutor& x) { x.fail("P", "no column").fail("FK", "no key"); },
+         "+",
+         {"probe P", "exec ADD", "exec FK"},
+         {err("0010", "no column"), err("0011", "no key")}},
+        {"TableFollowUpFailureStillDone", [] { return tableT().group(); },
+         [](ScriptedExecutor& x) { x.fail(kTableProbe, "no table", 1).fail("F1", "no index"); }, "+",
+         {"probe " + kTableProbe, "tableExists T", "exec CREATE", "exec F1", "exec F2"},
+         {err("0001", "no table"), err("0003", "no index")}},
+        {"TableCreateFailureSkipsFollowUpsAndRetries",
+         [] { return tableT().group(); },
+         [](ScriptedExecutor& x) { x.fail(kTableProbe, "no table").fail("CREATE", "no DEV"); },
+         "--",
+         {"probe " + kTableProbe, "tableExists T", "exec CREATE", "probe " + kTableProbe, "tableExists T", "exec CREATE"},
+         {err("0001", "no table"), err("0004", "no DEV"), err("0001", "no table"), err("0004", "no DEV")}},
+        {"DoneAfterOneAttempt", [] { return tableT().doneAfterAttempt().group(); },
+         [](ScriptedExecutor& x) { x.fail(kTableProbe, "no table").fail("CREATE", "no DEV"); }, "++",
+         {"probe " + kTableProbe, "tableExists T", "exec CREATE"}, {err("0001", "no table"), err("0004", "no DEV")}},
+        {"DropGuardOlderLayoutEmptyTableIsDropped",
+         [] { return tableT(kOlderProbe).group(); },
+         [](ScriptedExecutor& x) {
+             x.fail(kOlderProbe, "no ERRSTORY", 1);
+             x.addTable("T", {"IDN"}, 0);
+         },
+         "+",
+         {"probe " + kOlderProbe, "tableExists T", "columnExists T.ERRSTORY", "rowCount T", "exec DROP TABLE dbo.T;",
+          "exec CREATE", "exec F1", "exec F2"},
+         {err("0001", "no ERRSTORY")}},
+        {"DropGuardOlderLayoutRowsAreCopiedAside",
+         [] { return tableT(kOlderProbe).group(); },
+         [](ScriptedExecutor& x) {
+             x.fail(kOlderProbe, "no ERRSTORY", 1);
+             x.addTable("T", {"IDN"}, 3);
+         },
+         "+",
+         {"probe " + kOlderProbe, "tableExists T", "columnExists T.ERRSTORY", "rowCount T", "begin", "copy T -> T_2*",
+          "exec DROP TABLE dbo.T;", "commit", "exec CREATE", "exec F1", "exec F2"},
+         {err("0001", "no ERRSTORY"), "Таблица T прежнего вида (строк: 3) сохранена как T_2*"}},
+        {"DropGuardCurrentLayoutIsNeverDropped",
+         [] { return tableT(kOlderProbe).group(); },
+         [](ScriptedExecutor& x) {
+             x.fail(kOlderProbe, "lock time-out", 1).fail("CREATE", "already exists");
+             x.addTable("T", {"IDN", "ERRSTORY"}, 3);
+         },
+         "-",
+         {"probe " + kOlderProbe, "tableExists T", "columnExists T.ERRSTORY", "columnExists T.idn", "exec CREATE"},
+         {err("0001", "lock time-out"), err("0004", "already exists")}},
+        {"DropGuardCatalogFailureNeverDrops", [] { return tableT(kOlderProbe).group(); },
+         [](ScriptedExecutor& x) { x.fail(kOlderProbe, "no ERRSTORY", 1).fail("#catalog", "lost", 1); }, "+",
+         {"probe " + kOlderProbe, "tableExists T", "exec CREATE", "exec F1", "exec F2"},
+         {err("0001", "no ERRSTORY"), err("0002", "lost")}},
+        {"WideningTrialFailsRepairRunsInsideItsTransaction",
+         [] {
+             return wideningGroup("W", "")
+                 .probe("0100", {beginIfNone(), ms("TRIAL"), rollbackIfOpen()})
+                 .keepTransactionAfterProbe()
+                 .uncounted("0101", ms("W1"))
+                 .uncounted("0102", ms("W2"))
+                 .finish("0103", {commitIfOpen()})
+                 .doneAfterAttempt()
+                 .group();
+         },
+         [](ScriptedExecutor& x) { x.fail("TRIAL", "too long").fail("W1", "no such key"); },
+         "+",
+         {"begin", "exec TRIAL", "exec W1", "exec W2", "commit"},
+         {err("0100", "too long"), err("0101", "no such key")}},
+        {"LinkGroupAddsWhatTheCatalogLacks", [] { return link().group(); },
+         [](ScriptedExecutor& x) { x.rows("L1", {"name"}, {{"IFK"}}); }, "+",
+         {"probe G", "begin", "exec U", "commit", "exec ALTER", "lookup L1", "lookup L2", "exec FK"}, {}},
+        {"LinkGroupFailingUnitRollsBackAndIsDone", [] { return link().group(); },
+         [](ScriptedExecutor& x) { x.fail("U", "bad value"); }, "+", {"probe G", "begin", "exec U", "rollback"},
+         {err("0198", "bad value")}},
+        {"LinkGroupGateFailureKeepsMarkClear", [] { return link().group(); },
+         [](ScriptedExecutor& x) { x.fail("G", "no table"); }, "--", {"probe G", "probe G"},
+         {err("0200", "no table"), err("0200", "no table")}},
+        {"GateFailureMaySetMark", [] { return link().gateErrorSetsDone().group(); },
+         [](ScriptedExecutor& x) { x.fail("G", "no table"); }, "++", {"probe G"}, {err("0200", "no table")}},
+        {"SelfClearingGroupLooksUpEveryCycle", [] { return errorColumns().group(); },
+         [](ScriptedExecutor& x) { x.rows("IFACE", {"iface"}, {{0}}); }, "--", {"lookup IFACE", "lookup IFACE"}, {}},
+        {"SelfClearingGroupOnItsPath",
+         [] { return errorColumns().group(); },
+         [](ScriptedExecutor& x) { x.rows("IFACE", {"IFACE"}, {{777}}).fail("P", "no column", 1); },
+         "++",
+         {"lookup IFACE", "probe P", "exec S", "lookup IFACE", "probe P"},
+         {err("X1", "no column")}},
+        {"CatalogWidthShortIsWidened", [] { return ftpWidth().group(); },
+         [](ScriptedExecutor& x) { x.rows("WIDTH", {"max_length"}, {{15}}); }, "+",
+         {"lookup WIDTH", "begin", "exec ALTER", "commit"}, {}},
+        {"CatalogLookupFailureStopsGroup", [] { return ftpWidth().group(); },
+         [](ScriptedExecutor& x) { x.fail("WIDTH", "no catalog"); }, "-", {"lookup WIDTH"},
+         {err("ExecuteDBALTERFTPIP_2", "no catalog")}},
+        {"RollbackFailureAfterProbeIsTheGroupsOwn",
+         [] { return columnGroup("C", "").probe("0010", {beginIfNone(), ms("P")}).step("0011", ms("S1")).failure("0013").group(); },
+         [](ScriptedExecutor& x) { x.fail("P", "no column").fail("#rollback", "gone"); },
+         "-",
+         {"begin", "exec P", "rollback"},
+         {err("0010", "no column"), err("0013", "gone")}},
+        {"CustomFunctionRunsInsteadOfForm",
+         [] {
+             return columnGroup("X", "")
+                 .custom([](GroupContext& c) {
+                     if (c.runLogged("C1", {ms("Q")})) c.setDone(true);
+                 })
+                 .group();
+         },
+         [](ScriptedExecutor& x) { x.fail("Q", "busy", 1); },
+         "-+",
+         {"exec Q", "exec Q"},
+         {err("C1", "busy")}},
+        {"StatementsWithoutSqliteTextAreSkippedThere",
+         [] { return columnGroup("C", "").probe("0010", ms("P").lite("p")).step("0011", {ms("A"), ms("B").lite("b")}).group(); },
+         [](ScriptedExecutor& x) { x.fail("p", "no column", 1); }, "+", {"probe p", "exec b"}, {err("0010", "no column")},
+         Engine::Sqlite},
+        {"SqlServerOnlyGroupIsDoneOnSqlite",
+         [] {
+             Group g = twoColumns();
+             g.sqlServerOnly = true;
+             return g;
+         },
+         none, "+", {}, {}, Engine::Sqlite},
+    };
+}
+
+class GroupForms : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GroupForms, RunsAsDeclared) {
+    const Case& c = GetParam();
+    ScriptedExecutor ex(c.engine);
+    ex.open();
+    ex.calls.clear();
+    c.script(ex);
+    const Group g = c.group();
+    const QString id = g.id;
+    QStringList log;
+    GroupRunner runner(ex, Schedule{g}, [&](const QString& line) { log << line; });
+    QString marks;
+    for (std::size_t i = 0; i < std::strlen(c.marks); ++i) {
+        runner.runSchedule();
+        marks += runner.isDone(id) ? '+' : '-';
+    }
+    EXPECT_EQ(marks, QString(c.marks));
+    expectLines(ex.calls, c.calls, "calls");
+    expectLines(log, c.log, "log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, GroupForms, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bundle is entered only while its guard group is not done, though its own groups
+// may still be clear.
+TEST(Schedule, BundleIsEnteredWhileGuardIsNotDone) {
+    ScriptedExecutor ex;
+    ex.fail("P11", "no column").fail("S11", "bad").fail("S61", "busy", 1);
+    Schedule s;
+    s.emplace_back(Bundle{"61", {columnGroup("11a", "").probe("0050", ms("P11")).step("0051", ms("S11")).group()}});
+    s.emplace_back(columnGroup("61", "").step("ExecuteDB001_1", ms("S61")).group());
+    GroupRunner runner(ex, std::move(s), [](const QString&) {});
+
+    runner.runSchedule();
+    runner.runSchedule();
+    EXPECT_TRUE(runner.isDone("61"));
+    EXPECT_FALSE(runner.isDone("11a"));
+    const QStringList twoCycles = ex.calls;
+    runner.runSchedule();
+    EXPECT_EQ(ex.calls, twoCycles);  // third cycle: bundle skipped, 61 done
+    EXPECT_EQ(twoCycles, QStringList({"probe P11", "exec S11", "exec S61", "probe P11", "exec S11", "exec S61"}));
+}
+
+TEST(Schedule, ErrorLineHasCarriageReturnAndIndent) {
+    EXPECT_EQ(SchemaErrorText("0001", "Invalid object name 'dbo.setting'."),
+              QString("Ошибка обновления 0001\r                     Invalid object name 'dbo.setting'."));
+}
+
+TEST(Schedule, ProbeTextsNameTheirTableAndColumns) {
+    struct P {
+        QString text;
+        QString table;
+        QStringList columns;
+    };
+    const P probes[] = {
+        {"select idn from dbo.setting where idn = '-1'", "setting", {"idn"}},
+        {"select [RISK_RULE1], [RISK_RULE2] from [dbo].[SETTING] where idn = '-1'", "SETTING",
+         {"RISK_RULE1", "RISK_RULE2", "idn"}},
+        {"select\r ERROR_USERIDN, ERROR_DATE\rfrom dbo.DOC_HEADER where type = '-1'", "DOC_HEADER",
+         {"ERROR_USERIDN", "ERROR_DATE", "type"}},
+        {"select docout from dbo.setting", "setting", {"docout"}},
+        {"select IDN from dbo.GOODS_SHELF_LIFE_USER where COUNT_PRINT = '-1'", "GOODS_SHELF_LIFE_USER",
+         {"IDN", "COUNT_PRINT"}},
+    };
+    for (const P& p : probes) {
+        const auto t = ParseProbe(p.text);
+        ASSERT_TRUE(t) << p.text.toStdString();
+        EXPECT_EQ(t->table, p.table);
+        EXPECT_EQ(t->columns, p.columns);
+    }
+    EXPECT_FALSE(ParseProbe("select count(*) from dbo.T"));
+    EXPECT_FALSE(ParseProbe("BEGIN TRANSACTION;"));
+}
+
+}  // namespace
