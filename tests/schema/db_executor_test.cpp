@@ -39,6 +39,9 @@ TEST_F(RealSqlite, StatementsLookupsAndCatalog) {
         EXPECT_TRUE(e.message().contains("NOTE")) << e.message().toStdString();
     }
     EXPECT_TRUE(ex.isConnected());  // a failing statement does not cost the connection
+    ex.close();
+    ex.probe("select NM from ITEM where IDN = '-1'");  // a closed connection reopens on demand
+    EXPECT_TRUE(ex.isConnected());
 
     const LookupRows rows = ex.lookup("select IDN, NM from ITEM order by IDN");
     ASSERT_EQ(rows.rows.size(), 2u);
