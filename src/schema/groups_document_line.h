@@ -1,5 +1,5 @@
 #pragma once
-// Schema groups of the document lines (DOC_LINE and its columns).
+// Schema groups of the document lines: the columns of DOC_LINE and the table DOC_DSCRN.
 
 #include "schema/group.h"
 

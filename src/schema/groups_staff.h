@@ -1,5 +1,6 @@
 #pragma once
-// Schema groups of the staff, places, counterparties and terminals (PERSONAL, MERCHA, WAREHOUSE, ENT, DEV, ...).
+// Schema groups of staff, places, counterparties and terminals: PERSONAL, MERCHA,
+// PERSONAL_WAREHOUSE, WAREHOUSE, WAREHOUSE_CELLS, ENT and DEV.
 
 #include "schema/group.h"
 
