@@ -301,7 +301,11 @@ void GroupRunner::runGuardedDrop(const Group& g, const Step& step, GroupContext&
     const auto target = text ? ParseProbe(*text) : std::nullopt;
     if (!target) return;
     try {
-        if (!executor_.tableExists(target->table)) return;
+        // No table: the drop destroys nothing; it fails and is logged as on any new database.
+        if (!executor_.tableExists(target->table)) {
+            ctx.runLogged(step.name, step.unit);
+            return;
+        }
         bool older = false;
         for (const QString& column : target->columns) {
             if (!executor_.columnExists(target->table, column)) {

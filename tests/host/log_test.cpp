@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 using namespace zldr;
 
 namespace {
@@ -19,6 +21,7 @@ void touch(const QString& path, const QDateTime& modified) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("x");
+    f.flush();
     ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
 }
 }  // namespace
@@ -104,7 +107,9 @@ TEST(Log, DeletesOnlyOldLogFiles) {
     touch(d + "almost.log", start.addSecs(-14LL * 86400 + 3600));  // 13 days 23 hours
     touch(d + "old.txt", start.addDays(-30));
     QDir().mkpath(d + "folder.log");
-    QFile::setFileTime(d + "folder.log", start.addDays(-30), QFileDevice::FileModificationTime);
+    const struct timeval old[2] = {{start.addDays(-30).toSecsSinceEpoch(), 0},
+                                   {start.addDays(-30).toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(d + "folder.log").constData(), old), 0);
 
     DeleteOldLogs(d, start);
     EXPECT_FALSE(QFile::exists(d + "old.log"));
