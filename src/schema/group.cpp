@@ -102,6 +102,11 @@ GroupBuilder& GroupBuilder::sqlServerOnly() {
     return *this;
 }
 
+GroupBuilder& GroupBuilder::sqliteOnly() {
+    g_.sqliteOnly = true;
+    return *this;
+}
+
 GroupBuilder& GroupBuilder::failure(QString step, QString outer) {
     g_.failureStep = std::move(step);
     g_.outerFailureStep = std::move(outer);

@@ -56,6 +56,8 @@
 //   .doneAfterAttempt()    done after one repair attempt, whatever became of it
 //   .selfClearing()        the mark is cleared at the start of every cycle
 //   .sqlServerOnly()       on SQLite the group is done without touching the database
+//   .sqliteOnly()          the mirror: on SQL Server the group is done untouched (the
+//                          accounting-side tables that SQL Server sites already have)
 //   .custom(fn)            escape hatch: fn(GroupContext&) runs instead of the form above
 //
 // A bundle of the schedule (several groups entered only while another group is not done)
@@ -172,6 +174,7 @@ struct Group {
     QString title;
 
     bool sqlServerOnly = false;
+    bool sqliteOnly = false;
     bool selfClearing = false;
 
     Unit gate;
@@ -227,6 +230,7 @@ public:
     GroupBuilder& doneAfterAttempt();
     GroupBuilder& selfClearing();
     GroupBuilder& sqlServerOnly();
+    GroupBuilder& sqliteOnly();
     GroupBuilder& failure(QString step, QString outer = {});
     GroupBuilder& custom(std::function<void(GroupContext&)> fn);
 

@@ -211,6 +211,10 @@ void GroupRunner::runGroup(Slot& slot) {
         slot.done = true;
         return;
     }
+    if (g.sqliteOnly && executor_.engine() != db::Engine::Sqlite) {
+        slot.done = true;
+        return;
+    }
     GroupContext ctx(executor_, log_, slot.done);
     try {
         if (g.custom)
