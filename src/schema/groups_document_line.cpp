@@ -79,6 +79,7 @@ std::vector<Group> DocumentLineGroups() {
             .failure("ExecuteDBDOC_LINE_2"),
 
         // The key comes in the create's unit; the group counts as soon as the table exists.
+        // The unique constraint is a step of its own that runs whatever became of the create.
         tableGroup("11b", "Table DOC_DSCRN")
             .probe("0058", ms("select idn from dbo.DOC_DSCRN where idn = '-1'")
                                .lite("select idn from DOC_DSCRN where idn = '-1'"))
@@ -86,7 +87,7 @@ std::vector<Group> DocumentLineGroups() {
             .create("0060", Unit{ms(kCreateDocDscrn).lite(kCreateDocDscrnLite), countHere(),
                                  ms("ALTER TABLE [dbo].[DOC_DSCRN] ADD CONSTRAINT [PK_DOC_DSCRN] PRIMARY KEY CLUSTERED (IDN ASC) "
                                     "ON [PRIMARY];")})
-            .followUp("0061", ms("ALTER TABLE [DBO].[DOC_DSCRN] ADD CONSTRAINT [U_DOC_DSCRN] UNIQUE ([DOC_TYPE], [IDN_PARAM]);"))
+            .uncounted("0061", ms("ALTER TABLE [DBO].[DOC_DSCRN] ADD CONSTRAINT [U_DOC_DSCRN] UNIQUE ([DOC_TYPE], [IDN_PARAM]);"))
             .failure("0062", "0063"),
 
         columnGroup("11d", "DOC_LINE columns")
