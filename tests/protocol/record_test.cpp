@@ -1,6 +1,8 @@
 #include "protocol/record.h"
 
 #include "db/database.h"
+#include "host/paths.h"
+#include "host/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,23 @@ TEST(Formats, ParseTerminalDateTime) {
     EXPECT_EQ(ParseTerminalDateTime("05.03.2024"), QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
     for (const char* bad : {"", "2024-03-05 14:07:09", "32.01.2024", "05.03.2024 25:00:00", "x"})
         EXPECT_THROW(ParseTerminalDateTime(bad), std::runtime_error) << bad;
+}
+
+TEST(RegionalSettings, DefaultsAndSettingsFileOverrides) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    InitPaths(home.path(), "zldrserver");
+    const RegionalSettings defaults = RegionalSettings::FromSettings();
+    EXPECT_EQ(defaults.decimalSeparator, u',');
+    EXPECT_EQ(defaults.shortDateFormat, "dd.mm.yyyy");
+    EXPECT_EQ(defaults.longTimeFormat, "hh:nn:ss");
+
+    ASSERT_TRUE(WriteMainSetting("DecimalSeparator", "."));
+    ASSERT_TRUE(WriteMainSetting("ShortDateFormat", "yyyy-mm-dd"));
+    ASSERT_TRUE(WriteMainSetting("LongTimeFormat", "hh.nn"));
+    const RegionalSettings r = RegionalSettings::FromSettings();
+    EXPECT_EQ(FloatText(12.5, r.decimalSeparator), "12.5");
+    EXPECT_EQ(DefaultDateTimeText(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)), r), "2024-03-05 14.07");
 }
 
 // Record lines from a real query on the embedded engine.
