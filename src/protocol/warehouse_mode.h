@@ -2,7 +2,7 @@
 // Which warehouse a terminal's data belongs to: mode "0" global values, "1" per-warehouse
 // values, "2" global values but documents selected by the terminal's warehouse.
 
-#include "db/database.h"
+#include "protocol/dialect_sql.h"
 
 #include <QString>
 
@@ -11,16 +11,6 @@
 namespace zldr {
 
 class ExchangeContext;
-
-// One statement in both dialects; the SQL Server text is the reference.
-struct DialectSql {
-    const char* name;
-    const char* mssql;
-    const char* sqlite;
-    QString text(db::Engine engine) const {
-        return QString::fromUtf8(engine == db::Engine::Mssql ? mssql : sqlite);
-    }
-};
 
 // The statements used here, for syntax checks.
 const std::vector<DialectSql>& WarehouseModeStatements();
