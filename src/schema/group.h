@@ -45,6 +45,7 @@
 //   executeIfNoRows(lookup, sql), executeIfRows(lookup, sql)   catalog conditions
 //   require(lookup, field, value)   the first row's field must equal value, else the unit
 //                          ends as "not met" (nothing logged)
+//   requireIfRow(...)      the same, but a look-up without rows is "not met" too, not an error
 //   .probe(name, {units})  a trial: several actions as the probe, e.g. a trial insert
 //                          between beginIfNone() and rollbackIfOpen()
 //   .keepTransactionAfterProbe()   no rollback between a failed probe and the steps
@@ -117,6 +118,7 @@ struct Action {
     Sql then;
     QString field;
     QVariant value;  // an integer compares as a number, anything else as text
+    bool noRowNotMet = false;  // Require: no row reads as an empty value
 };
 
 inline Action openClose(Sql sql) {
@@ -141,6 +143,11 @@ inline Action require(Sql lookup, QString field, QVariant value) {
     a.kind = Action::Kind::Require;
     a.field = std::move(field);
     a.value = std::move(value);
+    return a;
+}
+inline Action requireIfRow(Sql lookup, QString field, QVariant value) {
+    Action a = require(std::move(lookup), std::move(field), std::move(value));
+    a.noRowNotMet = true;
     return a;
 }
 inline Action simpleAction(Action::Kind kind) {

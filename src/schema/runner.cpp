@@ -119,6 +119,7 @@ UnitOutcome GroupContext::run(const Unit& unit) {
                 const QString* t = a.sql.textFor(engine);
                 if (!t) break;
                 const LookupRows rows = ex.lookup(*t);
+                if (rows.empty() && a.noRowNotMet) return {UnitOutcome::Result::NotMet, {}};
                 if (rows.empty()) return {UnitOutcome::Result::Error, QStringLiteral("Запрос не вернул ни одной строки")};
                 const auto v = rows.value(0, a.field);
                 if (!v) return {UnitOutcome::Result::Error, QStringLiteral("Поле не найдено: ") + a.field};
