@@ -70,9 +70,11 @@ TEST_F(RealSqlite, ExampleUnitCreatesItsTableOnceAndThenOnlyCycles) {
     SchemaWorker worker(std::make_unique<DbStatementExecutor>(info()), example::ExampleSchedule(),
                         {[&](const QString& l) { log << l; }, [](const QString&) {}});
     worker.runCycle();
-    ASSERT_EQ(log.size(), 4) << log.join("\n").toStdString();
+    // The failed probe, then the drop of the missing table failing as on any new database.
+    ASSERT_EQ(log.size(), 5) << log.join("\n").toStdString();
     EXPECT_TRUE(log[1].startsWith(SchemaErrorText("9001", ""))) << log[1].toStdString();
-    EXPECT_EQ(log[2], "YES");
+    EXPECT_TRUE(log[2].startsWith(SchemaErrorText("9002", ""))) << log[2].toStdString();
+    EXPECT_EQ(log[3], "YES");
 
     log.clear();
     worker.runCycle();
