@@ -1,5 +1,7 @@
 #include "db/sqlite_support.h"
 
+#include "db/sqlite_functions.h"
+
 #include <sqlite3.h>
 
 namespace zldr::db::sqlite {
@@ -115,6 +117,7 @@ QString configure(sqlite3* handle) {
         sqlite3_create_function_v2(handle, "lower", 1, flags, nullptr, lowerFunction, nullptr,
                                    nullptr, nullptr) != SQLITE_OK)
         return QString::fromUtf8(sqlite3_errmsg(handle));
+    if (QString problem = RegisterAccountingFunctions(handle); !problem.isEmpty()) return problem;
     QString message = execSimple(handle, "PRAGMA journal_mode=WAL");
     if (message.isEmpty()) message = execSimple(handle, "PRAGMA foreign_keys=ON");
     return message;
