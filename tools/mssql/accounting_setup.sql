@@ -106,12 +106,6 @@ CREATE TABLE dbo.DOC_LINE (
 );
 GO
 
--- The staff log-in reads WAREHOUSE.CODE_ACSYS, which no schema group adds. WAREHOUSE
--- itself is the server's, so this only applies on a run after the server's first start.
-IF OBJECT_ID(N'dbo.WAREHOUSE', N'U') IS NOT NULL AND COL_LENGTH(N'dbo.WAREHOUSE', N'CODE_ACSYS') IS NULL
-    ALTER TABLE dbo.WAREHOUSE ADD CODE_ACSYS varchar(50) NULL;
-GO
-
 /* ---- Scalar functions -------------------------------------------------------------- */
 
 -- 1 when the goods may go back to a supplier from the warehouse: the goods are listed
