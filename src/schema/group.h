@@ -31,8 +31,10 @@
 //   the next cycle.
 //
 // Kinds only set defaults: tableGroup has completion 1 and its drop step is guarded
-// (it runs only when the table exists in an older layout; a table that still holds rows
-// is first copied aside under a dated name); columnGroup's completion is the number of
+// (it runs when the table is missing, failing and logged as on any new database, or when
+// the table exists in an older layout; a table that still holds rows is first copied
+// aside under a dated name; it never runs when the catalog cannot be asked or the table
+// has the current layout); columnGroup's completion is the number of
 // counted steps. The departures are flags and actions:
 //   step(name, ...)        counted step;  uncounted(name, ...)  step that does not count
 //   create / followUp      a table group's create (counted) and the steps that need it
