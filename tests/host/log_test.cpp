@@ -82,8 +82,9 @@ TEST(Log, RollsOverAfterTheSizeLimit) {
     same.SetLogFile(now);
     const QString name = same.currentFile();
     same.write("more than ten bytes");
-    if (QDateTime::currentDateTime().toSecsSinceEpoch() == now.toSecsSinceEpoch())
+    if (QDateTime::currentDateTime().toSecsSinceEpoch() == now.toSecsSinceEpoch()) {
         EXPECT_EQ(same.currentFile(), name);
+    }
 }
 
 TEST(Log, WriteErrorsLoseOnlyThatLine) {

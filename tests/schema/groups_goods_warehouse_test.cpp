@@ -120,7 +120,9 @@ TEST(GoodsWarehouseGroups, OneAttemptGroupsRunTheirUnitsInOrder) {
         EXPECT_TRUE(ran[0].endsWith(") ON [PRIMARY];"));
         EXPECT_TRUE(ran[1].contains("CONSTRAINT [U_")) << ran[1].toStdString();
         EXPECT_TRUE(ran[2].contains("CONSTRAINT [PK_")) << ran[2].toStdString();
-        if (c.hasIndex) EXPECT_TRUE(ran[3].startsWith("CREATE INDEX IFK_GOODS_ENT_RETURN_WAREHOUSE"));
+        if (c.hasIndex) {
+            EXPECT_TRUE(ran[3].startsWith("CREATE INDEX IFK_GOODS_ENT_RETURN_WAREHOUSE"));
+        }
     }
 }
 
