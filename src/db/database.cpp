@@ -173,6 +173,11 @@ ResultSet readAll(QSqlQuery& q, Engine engine) {
 DbError::DbError(const QString& message)
     : std::runtime_error(message.toStdString()), message_(message) {}
 
+QString ErrorMessage(const std::exception& e) {
+    if (const auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
+    return QString::fromUtf8(e.what());
+}
+
 // --- Connection ------------------------------------------------------------------------
 
 Connection::Connection(ConnectionInfo info) : info_(std::move(info)), name_(nextConnectionName()) {

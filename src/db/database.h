@@ -37,6 +37,9 @@ private:
     QString message_;
 };
 
+// The message of a failure as the engine or the program reports it.
+QString ErrorMessage(const std::exception& e);
+
 class Statement;
 
 class Connection {

@@ -8,10 +8,7 @@
 
 namespace zldr {
 
-QString ErrorText(const std::exception& e) {
-    if (const auto* dbError = dynamic_cast<const db::DbError*>(&e)) return dbError->message();
-    return QString::fromUtf8(e.what());
-}
+QString ErrorText(const std::exception& e) { return db::ErrorMessage(e); }
 
 QString FailureLogText(const QString& text, const QString& sqlText) {
     return text + u'\r' + QString(21, u' ') + sqlText;

@@ -9,11 +9,6 @@ namespace zldr::schema {
 
 namespace {
 
-QString messageOf(const std::exception& e) {
-    if (auto* d = dynamic_cast<const db::DbError*>(&e)) return d->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 bool isInteger(const QVariant& v) {
     switch (v.typeId()) {
     case QMetaType::Int:
@@ -140,7 +135,7 @@ UnitOutcome GroupContext::run(const Unit& unit) {
                 break;
             }
         } catch (const std::exception& e) {
-            return {UnitOutcome::Result::Error, messageOf(e)};
+            return {UnitOutcome::Result::Error, db::ErrorMessage(e)};
         }
     }
     return {};
@@ -156,7 +151,7 @@ void GroupContext::rollbackIfOpen(const QString& step) {
     try {
         if (executor_.inTransaction()) executor_.rollback();
     } catch (const std::exception& e) {
-        if (!step.isEmpty()) logSchemaError(step, messageOf(e));
+        if (!step.isEmpty()) logSchemaError(step, db::ErrorMessage(e));
     }
 }
 
@@ -224,7 +219,7 @@ void GroupRunner::runGroup(Slot& slot) {
             runGeneralForm(g, ctx);
     } catch (const std::exception& e) {
         const QString& step = g.outerFailureStep.isEmpty() ? g.failureStep : g.outerFailureStep;
-        if (!step.isEmpty()) ctx.logSchemaError(step, messageOf(e));
+        if (!step.isEmpty()) ctx.logSchemaError(step, db::ErrorMessage(e));
         slot.done = false;
     }
 }
@@ -276,7 +271,7 @@ void GroupRunner::runGeneralForm(const Group& g, GroupContext& ctx) {
         }
         ctx.setDone(g.doneAfterAttempt || ctx.tally >= g.completionCount());
     } catch (const std::exception& e) {
-        if (!g.failureStep.isEmpty()) ctx.logSchemaError(g.failureStep, messageOf(e));
+        if (!g.failureStep.isEmpty()) ctx.logSchemaError(g.failureStep, db::ErrorMessage(e));
         ctx.setDone(false);
     }
 }
@@ -346,7 +341,7 @@ void GroupRunner::runGuardedDrop(const Group& g, const Step& step, GroupContext&
                     .arg(rows)
                     .arg(aside));
     } catch (const std::exception& e) {
-        if (!step.name.isEmpty()) ctx.logSchemaError(step.name, messageOf(e));
+        if (!step.name.isEmpty()) ctx.logSchemaError(step.name, db::ErrorMessage(e));
     }
 }
 

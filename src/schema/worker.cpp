@@ -9,15 +9,6 @@
 
 namespace zldr::schema {
 
-namespace {
-
-QString messageOf(const std::exception& e) {
-    if (auto* d = dynamic_cast<const db::DbError*>(&e)) return d->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
-}  // namespace
-
 SchemaWorker::SchemaWorker(std::unique_ptr<StatementExecutor> executor, Schedule schedule, WorkerNotices notices)
     : executor_(std::move(executor)),
       notices_(std::move(notices)),
@@ -47,7 +38,7 @@ void SchemaWorker::runCycle() {
             try {
                 if (ex.inTransaction()) ex.rollback();
             } catch (const std::exception& e) {
-                logError(QStringLiteral("0340"), messageOf(e));
+                logError(QStringLiteral("0340"), db::ErrorMessage(e));
             }
             // Failed groups alone do not show that the database is there: without any
             // answer in this cycle a trivial statement has to get one.
@@ -55,26 +46,26 @@ void SchemaWorker::runCycle() {
             state = QStringLiteral("YES");
         } catch (const std::exception& e) {
             try {
-                logError(QStringLiteral("0341"), messageOf(e));
+                logError(QStringLiteral("0341"), db::ErrorMessage(e));
                 ex.close();
-                notices_.log(messageOf(e));
+                notices_.log(db::ErrorMessage(e));
             } catch (const std::exception& e2) {
-                logError(QStringLiteral("0342"), messageOf(e2));
+                logError(QStringLiteral("0342"), db::ErrorMessage(e2));
             }
         }
         try {
             notices_.state(state);
             notices_.log(state);
         } catch (const std::exception& e) {
-            logError(QStringLiteral("0343"), messageOf(e));
+            logError(QStringLiteral("0343"), db::ErrorMessage(e));
         }
     } catch (const std::exception& e) {
-        logError(QStringLiteral("0344"), messageOf(e));
+        logError(QStringLiteral("0344"), db::ErrorMessage(e));
     }
     try {
         notices_.log(QStringLiteral("END_Test_Connect"));
     } catch (const std::exception& e) {
-        logError(QStringLiteral("0345"), messageOf(e));
+        logError(QStringLiteral("0345"), db::ErrorMessage(e));
     }
 }
 
@@ -82,7 +73,7 @@ void SchemaWorker::pause() {
     try {
         sleeper_(period_);
     } catch (const std::exception& e) {
-        logError(QStringLiteral("0346"), messageOf(e));
+        logError(QStringLiteral("0346"), db::ErrorMessage(e));
     }
 }
 
