@@ -2,6 +2,7 @@
 #include "schema/worker.h"
 
 #include "example_unit.h"
+#include "support/schema_support.h"
 
 #include <QTemporaryDir>
 
@@ -14,12 +15,7 @@ namespace {
 
 class RealSqlite : public ::testing::Test {
 protected:
-    db::ConnectionInfo info() const {
-        db::ConnectionInfo i;
-        i.engine = db::Engine::Sqlite;
-        i.sqliteFile = dir.filePath("DB/test.sqlite");
-        return i;
-    }
+    db::ConnectionInfo info() const { return zldr::test::sqliteFileInfo(dir.filePath("DB/test.sqlite")); }
     QTemporaryDir dir;
 };
 

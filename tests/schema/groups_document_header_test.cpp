@@ -3,7 +3,7 @@
 #include "schema/groups_packs.h"
 #include "schema/runner.h"
 
-#include "support/scripted_executor.h"
+#include "support/schema_support.h"
 
 #include <QTemporaryDir>
 
@@ -14,50 +14,14 @@
 using namespace zldr;
 using namespace zldr::schema;
 using zldr::test::ScriptedExecutor;
+using zldr::test::expectLines;
+using zldr::test::runGroupCycles;
 
 namespace {
 
 QString err(const QString& step, const QString& message) { return SchemaErrorText(step, message); }
 
-Group groupById(const QString& id) {
-    for (const Group& g : DocumentHeaderGroups())
-        if (g.id == id) return g;
-    ADD_FAILURE() << "no group " << id.toStdString();
-    return {};
-}
-
-// An expected line ending in '*' matches any line with that beginning.
-void expectLines(const QStringList& actual, const QStringList& expected, const std::string& what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what << ":\n  " << actual.join("\n  ").toStdString();
-    for (int i = 0; i < expected.size(); ++i) {
-        const QString& e = expected[i];
-        if (e.endsWith('*'))
-            EXPECT_TRUE(actual[i].startsWith(e.chopped(1))) << what << " " << i << ": " << actual[i].toStdString();
-        else
-            EXPECT_EQ(actual[i], e) << what << " " << i;
-    }
-}
-
-// Runs one group for as many cycles as marks has characters ('+' done after that cycle).
-struct Outcome {
-    QStringList calls;
-    QStringList log;
-    QString marks;
-};
-
-Outcome runCycles(const Group& g, int cycles, const std::function<void(ScriptedExecutor&)>& script,
-              db::Engine engine = db::Engine::Mssql) {
-    ScriptedExecutor x(engine);
-    script(x);
-    Outcome r;
-    GroupRunner runner(x, Schedule{g}, [&](const QString& l) { r.log << l; });
-    for (int i = 0; i < cycles; ++i) {
-        runner.runSchedule();
-        r.marks += runner.isDone(g.id) ? '+' : '-';
-    }
-    r.calls = x.calls;
-    return r;
-}
+Group groupById(const QString& id) { return zldr::test::findGroup(DocumentHeaderGroups(), id); }
 
 struct Case {
     const char* name;
@@ -75,7 +39,7 @@ class DocumentHeaderForms : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DocumentHeaderForms, RunAsTheScheduleSays) {
     const Case& c = GetParam();
-    const Outcome r = runCycles(groupById(c.group), static_cast<int>(c.marks.size()), c.script, c.engine);
+    const auto r = runGroupCycles(groupById(c.group), static_cast<int>(c.marks.size()), c.script, c.engine);
     EXPECT_EQ(r.marks, c.marks);
     if (!c.calls.isEmpty()) expectLines(r.calls, c.calls, "calls");
     expectLines(r.log, c.log, "log");
@@ -229,7 +193,7 @@ TEST(DocumentHeaderLinks, CreateWhatTheCatalogLacksAndAreDoneOnce) {
             for (const bool keyFound : {false, true}) {
                 const std::string what = l.group.toStdString() + (indexFound ? " index found" : " index missing") +
                                          (keyFound ? ", key found" : ", key missing");
-                const Outcome r = runCycles(groupById(l.group), 2, [&](ScriptedExecutor& x) {
+                const auto r = runGroupCycles(groupById(l.group), 2, [&](ScriptedExecutor& x) {
                     if (indexFound) x.rows("from sysindexes", {"name"}, {{l.index}});
                     if (keyFound) x.rows("from sysobjects", {"name"}, {{l.foreignKey}});
                 });
@@ -254,17 +218,17 @@ TEST(DocumentHeaderLinks, CreateWhatTheCatalogLacksAndAreDoneOnce) {
 // and index stay, and the group is done for this process run. A failed clean-up rolls back.
 TEST(DocumentHeaderLinks, FailuresInsideTheUnitAreLoggedAndStillDone) {
     for (const Link& l : links()) {
-        Outcome r = runCycles(groupById(l.group), 2, [&](ScriptedExecutor& x) { x.fail(l.foreignKey + " FOREIGN KEY", "conflict"); });
+        auto r = runGroupCycles(groupById(l.group), 2, [&](ScriptedExecutor& x) { x.fail(l.foreignKey + " FOREIGN KEY", "conflict"); });
         EXPECT_EQ(r.marks, "++") << l.group.toStdString();
         EXPECT_EQ(r.log, QStringList{err(l.steps[0], "conflict")});
         EXPECT_TRUE(r.calls.contains("exec " + l.indexStatement));
 
-        r = runCycles(groupById(l.group), 1, [&](ScriptedExecutor& x) { x.fail("update DOC_HEADER", "deadlock"); });
+        r = runGroupCycles(groupById(l.group), 1, [&](ScriptedExecutor& x) { x.fail("update DOC_HEADER", "deadlock"); });
         EXPECT_EQ(r.marks, "+");
         EXPECT_EQ(r.log, QStringList{err(l.steps[0], "deadlock")});
         expectLines(r.calls, {kNumberProbe, "begin", "exec update *", "rollback"}, l.group.toStdString());
 
-        r = runCycles(groupById(l.group), 1, [&](ScriptedExecutor& x) {
+        r = runGroupCycles(groupById(l.group), 1, [&](ScriptedExecutor& x) {
             x.fail("update DOC_HEADER", "deadlock").fail("#rollback", "connection lost");
         });
         EXPECT_EQ(r.log, QStringList({err(l.steps[0], "deadlock"), err(l.steps[1], "connection lost")}));
@@ -274,7 +238,7 @@ TEST(DocumentHeaderLinks, FailuresInsideTheUnitAreLoggedAndStillDone) {
 // A DOC_HEADER that cannot be read leaves the mark clear, except in group 36.
 TEST(DocumentHeaderLinks, UnreadableTableLeavesMarkClearExceptWarehouseIn) {
     for (const Link& l : links()) {
-        const Outcome r = runCycles(groupById(l.group), 2, [&](ScriptedExecutor& x) { x.fail("where number = '-1'", "timeout"); });
+        const auto r = runGroupCycles(groupById(l.group), 2, [&](ScriptedExecutor& x) { x.fail("where number = '-1'", "timeout"); });
         const bool once = l.group == "36";
         EXPECT_EQ(r.marks, once ? "++" : "--") << l.group.toStdString();
         QStringList log = {err(l.steps[2], "timeout")};
@@ -319,12 +283,7 @@ TEST(DocumentHeaderUnit, GroupsInScheduleOrder) {
 
 class DocumentHeaderSqlite : public ::testing::Test {
 protected:
-    db::ConnectionInfo info() const {
-        db::ConnectionInfo i;
-        i.engine = db::Engine::Sqlite;
-        i.sqliteFile = dir.filePath("DB/zldr.sqlite");
-        return i;
-    }
+    db::ConnectionInfo info() const { return zldr::test::sqliteFileInfo(dir.filePath("DB/zldr.sqlite")); }
     static Schedule schedule() {
         Schedule s;
         for (Group& g : DocumentHeaderGroups()) s.emplace_back(std::move(g));

@@ -1,55 +1,22 @@
-#include "schema/db_executor.h"
 #include "schema/groups_document_line.h"
 #include "schema/runner.h"
 
-#include "support/scripted_executor.h"
-
-#include <QRegularExpression>
-#include <QTemporaryDir>
+#include "support/schema_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace zldr;
 using namespace zldr::schema;
-using zldr::test::ScriptedExecutor;
+using zldr::test::executedStatements;
+using zldr::test::loggedSteps;
+using zldr::test::RecordingExecutor;
+using zldr::test::text;
 
 namespace {
 
-Group groupById(const QString& id) {
-    for (const Group& g : DocumentLineGroups())
-        if (g.id == id) return g;
-    ADD_FAILURE() << "no group " << id.toStdString();
-    return {};
-}
+Group groupById(const QString& id) { return zldr::test::findGroup(DocumentLineGroups(), id); }
 
-QStringList loggedSteps(const QStringList& log) {
-    static const QRegularExpression re(QStringLiteral("^Ошибка обновления ([^\r]*)\r"));
-    QStringList steps;
-    for (const QString& line : log) {
-        const auto m = re.match(line);
-        steps << (m.hasMatch() ? m.captured(1) : QStringLiteral("<other: ") + line + QLatin1Char('>'));
-    }
-    return steps;
-}
-
-QStringList executed(const QStringList& calls) {
-    QStringList out;
-    for (const QString& c : calls)
-        if (c.startsWith(QStringLiteral("exec "))) out << c.mid(5);
-    return out;
-}
-
-std::string text(const QStringList& list) { return list.join(QStringLiteral("\n")).toStdString(); }
-
-struct Cycle {
-    ScriptedExecutor ex;
-    QStringList log;
-    std::unique_ptr<GroupRunner> runner;
-
-    explicit Cycle(const Group& g) {
-        runner = std::make_unique<GroupRunner>(ex, Schedule{g}, [this](const QString& l) { log << l; });
-    }
-};
+using Cycle = zldr::test::GroupCycle;
 
 // Group 11b: the key shares the create's unit, which counts as soon as the create ran;
 // the unique constraint is a step of its own.
@@ -71,14 +38,14 @@ TEST(DocumentLineGroups, DocDscrnCountsOnceCreated) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
-        Cycle cycle(groupById("11b"));
+        Cycle cycle(Schedule{groupById("11b")});
         cycle.ex.fail(QStringLiteral("where idn = '-1'"), QStringLiteral("Invalid object name 'dbo.DOC_DSCRN'."));
         cycle.ex.fail(QStringLiteral("DROP TABLE"), QStringLiteral("Cannot drop the table 'dbo.DOC_DSCRN'"));
         cycle.ex.fail(c.failing, QStringLiteral("refused"));
         cycle.runner->runSchedule();
         EXPECT_EQ(cycle.runner->isDone("11b"), c.done);
         EXPECT_EQ(loggedSteps(cycle.log), c.steps) << text(cycle.log);
-        const QStringList ran = executed(cycle.ex.calls).mid(1);
+        const QStringList ran = executedStatements(cycle.ex.calls).mid(1);
         ASSERT_EQ(ran.size(), c.ran.size()) << text(ran);
         for (int i = 0; i < ran.size(); ++i) EXPECT_TRUE(ran[i].startsWith(c.ran[i])) << ran[i].toStdString();
     }
@@ -104,13 +71,13 @@ TEST(DocumentLineGroups, DocLineColumnsInOrderWithRepeatedStepNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing ? c.failing : "nothing");
-        Cycle cycle(groupById("11d"));
+        Cycle cycle(Schedule{groupById("11d")});
         cycle.ex.fail(QStringLiteral("where type = '-1'"), QStringLiteral("Invalid column name 'DOC_OWNER'."), 1);
         if (c.failing) cycle.ex.fail(c.failing, QStringLiteral("Column names in each table must be unique."));
         cycle.runner->runSchedule();
         EXPECT_EQ(cycle.runner->isDone("11d"), c.done);
         EXPECT_EQ(loggedSteps(cycle.log), c.steps) << text(cycle.log);
-        const QStringList ran = executed(cycle.ex.calls);
+        const QStringList ran = executedStatements(cycle.ex.calls);
         ASSERT_EQ(ran.size(), columns.size()) << text(ran);
         for (int i = 0; i < columns.size(); ++i)
             EXPECT_TRUE(ran[i].contains(" add " + columns[i]) || ran[i].contains(" add [" + columns[i] + "]")) << ran[i].toStdString();
@@ -121,16 +88,6 @@ TEST(DocumentLineGroups, DocLineColumnsInOrderWithRepeatedStepNames) {
 
 // ---- the SQLite forms on a real file
 
-class RecordingExecutor : public DbStatementExecutor {
-public:
-    using DbStatementExecutor::DbStatementExecutor;
-    void execute(const QString& sql) override {
-        executed << sql;
-        DbStatementExecutor::execute(sql);
-    }
-    QStringList executed;
-};
-
 const QStringList kDocLineColumns = {
     "TYPE", "DATE", "NUMBER", "LINENUM", "IDN", "COUNT_PLAN", "COUNT_FACT", "PRICE_RETAIL", "PRICE_SUPPLIER", "BARCODE",
     "PRINTPRICE", "DOC_OWNER", "DOC_OWNER_NUMBER", "CODE_PERSONAL_INS", "DSCRN_PARAM", "SCAN_GOODS", "GOODS_SHOWCASE",
@@ -138,41 +95,22 @@ const QStringList kDocLineColumns = {
     "CMT", "ENTER_IDN", "ENTER_BARCODE", "ENTER_ARTICUL", "ENTER_NAME", "REF_1C", "REF_DOC", "count_sale", "count_plan_sale",
     "dscn", "SUMPAY", "PRINTPRICE_RETAIL"};
 
-class DocumentLineSqlite : public ::testing::Test {
+class DocumentLineSqlite : public zldr::test::SqliteFamilyTest {
 protected:
+    DocumentLineSqlite() : SqliteFamilyTest(DocumentLineGroups) {}
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        info.engine = db::Engine::Sqlite;
-        info.sqliteFile = dir.filePath("DB/test.sqlite");
         DbStatementExecutor setup(info);
         setup.execute("create table GOODS (IDN varchar(36) not null primary key)");
         setup.execute("insert into GOODS (IDN) values ('g1')");
     }
 
-    bool runOnce(RecordingExecutor& ex, QStringList& log) {
-        Schedule schedule;
-        for (const Group& g : DocumentLineGroups()) schedule.emplace_back(g);
-        GroupRunner runner(ex, schedule, [&](const QString& l) { log << l; });
-        runner.runSchedule();
-        bool all = true;
-        for (const Group& g : DocumentLineGroups()) all = all && runner.isDone(g.id);
-        return all;
-    }
-
     // name -> declared type
-    static QMap<QString, QString> columns(DbStatementExecutor& ex, const QString& table) {
+    static QMap<QString, QString> declaredTypes(DbStatementExecutor& ex, const QString& table) {
         QMap<QString, QString> out;
         for (const auto& row : ex.lookup("PRAGMA table_info(" + table + ")").rows) out[row.at(1).toString()] = row.at(2).toString();
         return out;
     }
-    static QStringList names(DbStatementExecutor& ex, const QString& table) {
-        QStringList out;
-        for (const auto& row : ex.lookup("PRAGMA table_info(" + table + ")").rows) out << row.at(1).toString();
-        return out;
-    }
-
-    QTemporaryDir dir;
-    db::ConnectionInfo info;
 };
 
 TEST_F(DocumentLineSqlite, CreatesFinalLayoutOnceThenOnlyProbes) {
@@ -180,14 +118,10 @@ TEST_F(DocumentLineSqlite, CreatesFinalLayoutOnceThenOnlyProbes) {
     QStringList log;
     ASSERT_TRUE(runOnce(ex, log)) << text(log);
     EXPECT_EQ(loggedSteps(log), QStringList({"ExecuteDBDOC_LINE", "0058", "0059"})) << text(log);
-    EXPECT_EQ(names(ex, "DOC_LINE"), kDocLineColumns);
-    EXPECT_EQ(names(ex, "DOC_DSCRN"), QStringList({"IDN", "DOC_TYPE", "IDN_PARAM", "NM"}));
+    EXPECT_EQ(columns(ex, "DOC_LINE"), kDocLineColumns);
+    EXPECT_EQ(columns(ex, "DOC_DSCRN"), QStringList({"IDN", "DOC_TYPE", "IDN_PARAM", "NM"}));
 
-    RecordingExecutor again(info);
-    QStringList log2;
-    EXPECT_TRUE(runOnce(again, log2));
-    EXPECT_TRUE(log2.isEmpty()) << text(log2);
-    EXPECT_TRUE(again.executed.isEmpty()) << text(again.executed);
+    expectNextRunChangesNothing();
 }
 
 TEST_F(DocumentLineSqlite, KeysAndDefaultsOfTheFinalLayout) {
@@ -222,7 +156,7 @@ TEST_F(DocumentLineSqlite, HandMadeDocLineGetsTheServersColumns) {
     QStringList log;
     ASSERT_TRUE(runOnce(ex, log)) << text(log);
     EXPECT_EQ(loggedSteps(log), QStringList({"0058", "0059", "0066", "0110", "0245", "0255"})) << text(log);
-    const QMap<QString, QString> cols = columns(ex, "DOC_LINE");
+    const QMap<QString, QString> cols = declaredTypes(ex, "DOC_LINE");
     for (const QString& c : kDocLineColumns) {
         if (c == "SUMPAY") continue;  // comes with the header groups
         EXPECT_TRUE(cols.contains(c)) << c.toStdString();

@@ -1,55 +1,25 @@
-#include "schema/db_executor.h"
 #include "schema/groups_goods_catalogue.h"
 #include "schema/runner.h"
 
-#include "support/scripted_executor.h"
+#include "support/schema_support.h"
 
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace zldr::schema;
-using zldr::db::Engine;
 using zldr::test::ScriptedExecutor;
+using zldr::test::columnNames;
+using zldr::test::declaredType;
+using zldr::test::expectLines;
+using zldr::test::runFamilyOnce;
+using zldr::test::RecordingExecutor;
 
 namespace {
 
-Group catalogueGroup(const QString& id) {
-    for (Group& g : GoodsCatalogueGroups())
-        if (g.id == id) return g;
-    ADD_FAILURE() << "no group " << id.toStdString();
-    return {};
-}
-
 QString err(const QString& step, const QString& message) { return SchemaErrorText(step, message); }
 
-// '*' in an expected line stands for any text.
-bool matches(const QString& pattern, const QString& line) {
-    QString re;
-    for (const QString& part : pattern.split('*')) re += QRegularExpression::escape(part) + ".*";
-    re.chop(2);
-    return QRegularExpression(QRegularExpression::anchoredPattern(re), QRegularExpression::DotMatchesEverythingOption)
-        .match(line)
-        .hasMatch();
-}
-
-void expectLines(const QStringList& actual, const QStringList& expected, const char* what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what << ":\n  " << actual.join("\n  ").toStdString();
-    for (int i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(matches(expected[i], actual[i])) << what << " " << i << ": " << actual[i].toStdString();
-}
-
-struct Case {
-    const char* name;
-    const char* group;
-    std::function<void(ScriptedExecutor&)> script;
-    const char* marks;  // the done mark after each cycle: '+' set, '-' clear
-    QStringList calls;
-    QStringList log;
-};
+using Case = zldr::test::FamilyCase;
 
 const QString kTrial = "exec BEGIN TRANSACTION;\rinsert into dbo.GOODS(IDN, *'123456789012345678901234567890123456'*;\rROLLBACK TRANSACTION;";
 const QString kTooLong = "String or binary data would be truncated.";
@@ -129,23 +99,7 @@ std::vector<Case> cases() {
 
 class GoodsCatalogueGroupCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(GoodsCatalogueGroupCases, RunAsScheduled) {
-    const Case& c = GetParam();
-    ScriptedExecutor ex;
-    ex.open();
-    ex.calls.clear();
-    c.script(ex);
-    QStringList log;
-    GroupRunner runner(ex, Schedule{catalogueGroup(c.group)}, [&](const QString& line) { log << line; });
-    QString marks;
-    for (const char* m = c.marks; *m; ++m) {
-        runner.runSchedule();
-        marks += runner.isDone(c.group) ? '+' : '-';
-    }
-    EXPECT_EQ(marks, QString(c.marks));
-    expectLines(ex.calls, c.calls, "calls");
-    expectLines(log, c.log, "log");
-}
+TEST_P(GoodsCatalogueGroupCases, RunAsScheduled) { zldr::test::expectFamilyCase(GoodsCatalogueGroups(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(GoodsCatalogue, GoodsCatalogueGroupCases, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -154,51 +108,18 @@ TEST(GoodsCatalogueGroups, DeclaredInScheduleOrderWithTheirCounts) {
     const std::vector<std::pair<QString, int>> expected = {
         {"acc_GOODS", 1}, {"acc_BARCODES", 1}, {"10", 1}, {"11g", 9}, {"16", 1}, {"18", 1}, {"24", 1},
         {"25", 0},        {"26", 1},           {"50", 1}, {"51", 1},  {"52", 1}, {"58", 1}, {"65", 3}};
-    const std::vector<Group> groups = GoodsCatalogueGroups();
-    ASSERT_EQ(groups.size(), expected.size());
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        EXPECT_EQ(groups[i].id, expected[i].first);
-        EXPECT_EQ(groups[i].completionCount(), expected[i].second) << groups[i].id.toStdString();
-    }
-}
-
-// Records the statements that change something, so a second pass can show it ran none.
-class RecordingExecutor : public DbStatementExecutor {
-public:
-    using DbStatementExecutor::DbStatementExecutor;
-    void execute(const QString& sql) override {
-        executed << sql;
-        DbStatementExecutor::execute(sql);
-    }
-    QStringList executed;
-};
-
-QStringList columnsOf(StatementExecutor& ex, const QString& table) {
-    QStringList names;
-    for (const auto& row : ex.lookup(QStringLiteral("select name from pragma_table_info('%1')").arg(table)).rows)
-        names << row[0].toString();
-    return names;
-}
-
-QString declaredType(StatementExecutor& ex, const QString& table, const QString& column) {
-    const LookupRows r =
-        ex.lookup(QStringLiteral("select type from pragma_table_info('%1') where name = '%2'").arg(table, column));
-    return r.empty() ? QString() : r.rows[0][0].toString();
+    zldr::test::expectIdsAndCounts(GoodsCatalogueGroups(), expected);
 }
 
 TEST(GoodsCatalogueGroupsOnSqlite, FirstPassCreatesFinalLayoutSecondFindsAllDone) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const zldr::db::ConnectionInfo info{Engine::Sqlite, {}, {}, dir.filePath("goods.sqlite"), {}};
-    Schedule schedule;
-    for (Group& g : GoodsCatalogueGroups()) schedule.emplace_back(std::move(g));
+    const zldr::db::ConnectionInfo info = zldr::test::sqliteFileInfo(dir.filePath("goods.sqlite"));
 
     {
         RecordingExecutor ex(info);
         QStringList log;
-        GroupRunner runner(ex, schedule, [&](const QString& line) { log << line; });
-        runner.runSchedule();
-        for (const Group& g : GoodsCatalogueGroups()) EXPECT_TRUE(runner.isDone(g.id)) << g.id.toStdString();
+        EXPECT_EQ(runFamilyOnce(ex, GoodsCatalogueGroups(), log), QStringList());  // the groups left not done
         // Only the tables' probes and drops fail on an empty file; no column group repairs
         // anything.
         expectLines(log,
@@ -207,19 +128,18 @@ TEST(GoodsCatalogueGroupsOnSqlite, FirstPassCreatesFinalLayoutSecondFindsAllDone
                      "Ошибка обновления 0168*"},
                     "log");
 
-        const QStringList goods = columnsOf(ex, "GOODS");
+        const QStringList goods = columnNames(ex, "GOODS");
         for (const char* column : {"IDN", "NAME", "PRICE", "PROJECT", "VENDOR", "ARTICUL", "IDN_GOODS_GROUP", "RISK", "TNGWGHT",
                                    "PRODUCT", "COUNTRY", "REF_1C", "SNAME", "SN", "BALANCE", "marga", "TNDS", "VNDS", "TTYPE",
                                    "LAST_DATE", "IDN_USER", "DT"})
             EXPECT_TRUE(goods.contains(column)) << column;
         EXPECT_EQ(declaredType(ex, "GOODS", "IDN"), "varchar(36)");
         EXPECT_EQ(declaredType(ex, "GOODS", "LAST_DATE"), "datetime");
-        EXPECT_EQ(columnsOf(ex, "BARCODES"), QStringList({"IDN", "BARCODE", "UNIT", "RATE", "OPT_UNIT"}));
-        EXPECT_TRUE(columnsOf(ex, "BARCODES_UNIT").contains("IDN_UNITS_OPT"));
-        EXPECT_EQ(columnsOf(ex, "UNITS"), QStringList({"IDN", "CODE", "NM", "SNM"}));
-        EXPECT_EQ(columnsOf(ex, "GOODS_GROUP"), QStringList({"IDN", "IDN_PARENT", "NAME", "ARTICUL", "REF_1C"}));
-        EXPECT_FALSE(
-            ex.lookup("select name from sqlite_master where type = 'index' and name = 'IFK_BARCODES_UNIT_UNITS'").empty());
+        EXPECT_EQ(columnNames(ex, "BARCODES"), QStringList({"IDN", "BARCODE", "UNIT", "RATE", "OPT_UNIT"}));
+        EXPECT_TRUE(columnNames(ex, "BARCODES_UNIT").contains("IDN_UNITS_OPT"));
+        EXPECT_EQ(columnNames(ex, "UNITS"), QStringList({"IDN", "CODE", "NM", "SNM"}));
+        EXPECT_EQ(columnNames(ex, "GOODS_GROUP"), QStringList({"IDN", "IDN_PARENT", "NAME", "ARTICUL", "REF_1C"}));
+        EXPECT_TRUE(zldr::test::hasSqliteObject(ex, "index", "IFK_BARCODES_UNIT_UNITS"));
 
         // The keys hold: a barcode unit needs its goods, barcode and unit. PERSONAL is the
         // staff tables' own; a stand-in lets goods rows be written.
@@ -237,9 +157,7 @@ TEST(GoodsCatalogueGroupsOnSqlite, FirstPassCreatesFinalLayoutSecondFindsAllDone
     {
         RecordingExecutor ex(info);
         QStringList log;
-        GroupRunner runner(ex, schedule, [&](const QString& line) { log << line; });
-        runner.runSchedule();
-        for (const Group& g : GoodsCatalogueGroups()) EXPECT_TRUE(runner.isDone(g.id)) << g.id.toStdString();
+        EXPECT_EQ(runFamilyOnce(ex, GoodsCatalogueGroups(), log), QStringList());  // the groups left not done
         EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
         // Group 25's check of the key is a select on SQLite; nothing else runs.
         EXPECT_EQ(ex.executed, QStringList({"select IDN from GOODS where IDN = '-1'"}));

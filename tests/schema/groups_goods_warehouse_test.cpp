@@ -1,69 +1,28 @@
-#include "schema/db_executor.h"
 #include "schema/groups_goods_warehouse.h"
 #include "schema/runner.h"
 
-#include "support/scripted_executor.h"
+#include "support/schema_support.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace zldr;
 using namespace zldr::schema;
-using zldr::test::ScriptedExecutor;
+using zldr::test::loggedSteps;
+using zldr::test::RecordingExecutor;
+using zldr::test::repairStatements;
+using zldr::test::text;
 
 namespace {
 
-Group groupById(const QString& id) {
-    for (const Group& g : GoodsWarehouseGroups())
-        if (g.id == id) return g;
-    ADD_FAILURE() << "no group " << id.toStdString();
-    return {};
-}
+Group groupById(const QString& id) { return zldr::test::findGroup(GoodsWarehouseGroups(), id); }
 
-// The step names of the schema error lines, in order.
-QStringList loggedSteps(const QStringList& log) {
-    static const QRegularExpression re(QStringLiteral("^Ошибка обновления ([^\r]*)\r"));
-    QStringList steps;
-    for (const QString& line : log) {
-        const auto m = re.match(line);
-        steps << (m.hasMatch() ? m.captured(1) : QStringLiteral("<other: ") + line + QLatin1Char('>'));
-    }
-    return steps;
-}
-
-// The repair statements a cycle executed (probes, drops and catalog questions left out).
-QStringList executed(const QStringList& calls) {
-    QStringList out;
-    for (const QString& c : calls)
-        if (c.startsWith(QStringLiteral("exec ")) && !c.startsWith(QStringLiteral("exec DROP TABLE"))) out << c.mid(5);
-    return out;
-}
-
-std::string text(const QStringList& list) { return list.join(QStringLiteral("\n")).toStdString(); }
-
-}  // namespace
-
-// Readable failure output for Qt strings.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) { *os << "{" << l.join(", ").toStdString() << "}"; }
-QT_END_NAMESPACE
-
-namespace {
-
-struct Cycle {
-    ScriptedExecutor ex;
-    QStringList log;
-    std::unique_ptr<GroupRunner> runner;
-
-    explicit Cycle(const Group& g) {
+struct Cycle : zldr::test::GroupCycle {
+    explicit Cycle(const Group& g) : GroupCycle(Schedule{g}) {
         // A new database: every probe fails and so does the drop of the missing table.
         ex.fail(QStringLiteral("where idn = '-1'"), QStringLiteral("Invalid object name"));
         ex.fail(QStringLiteral("DROP TABLE"), QStringLiteral("Cannot drop the table"));
-        runner = std::make_unique<GroupRunner>(ex, Schedule{g}, [this](const QString& l) { log << l; });
     }
 };
 
@@ -97,7 +56,7 @@ TEST(GoodsWarehouseGroups, OneAttemptGroupsStayDoneAfterAFailedCreate) {
         EXPECT_TRUE(cycle.runner->isDone(c.id));
         EXPECT_EQ(loggedSteps(cycle.log), QStringList({c.probeStep, c.dropStep, c.createStep, c.keyStep})) << text(cycle.log);
         // The unique constraint shares the create's unit and is skipped with it.
-        const QStringList ran = executed(cycle.ex.calls);
+        const QStringList ran = repairStatements(cycle.ex.calls);
         EXPECT_FALSE(ran.join('\n').contains("ADD CONSTRAINT [U_")) << text(ran);
         EXPECT_EQ(ran.join('\n').contains("CREATE INDEX"), c.hasIndex) << text(ran);
 
@@ -114,7 +73,7 @@ TEST(GoodsWarehouseGroups, OneAttemptGroupsRunTheirUnitsInOrder) {
         Cycle cycle(groupById(c.id));
         cycle.runner->runSchedule();
         EXPECT_TRUE(cycle.runner->isDone(c.id));
-        const QStringList ran = executed(cycle.ex.calls);
+        const QStringList ran = repairStatements(cycle.ex.calls);
         ASSERT_EQ(ran.size(), c.hasIndex ? 4 : 3) << text(ran);
         EXPECT_TRUE(ran[0].startsWith("CREATE TABLE [dbo].[" + QString::fromLatin1(c.table) + "]("));
         EXPECT_TRUE(ran[0].endsWith(") ON [PRIMARY];"));
@@ -147,7 +106,7 @@ TEST(GoodsWarehouseGroups, GoodsWarehouseFollowUpsDoNotDecideDone) {
         cycle.runner->runSchedule();
         EXPECT_EQ(cycle.runner->isDone("8"), c.done);
         EXPECT_EQ(loggedSteps(cycle.log), c.steps) << text(cycle.log);
-        const QStringList ran = executed(cycle.ex.calls);
+        const QStringList ran = repairStatements(cycle.ex.calls);
         ASSERT_EQ(ran.size(), 1 + c.followUps) << text(ran);
         EXPECT_TRUE(ran[0].startsWith("CREATE TABLE [dbo].[GOODS_WAREHOUSE]("));
     }
@@ -155,22 +114,11 @@ TEST(GoodsWarehouseGroups, GoodsWarehouseFollowUpsDoNotDecideDone) {
 
 // ---- the SQLite forms on a real file
 
-class RecordingExecutor : public DbStatementExecutor {
-public:
-    using DbStatementExecutor::DbStatementExecutor;
-    void execute(const QString& sql) override {
-        executed << sql;
-        DbStatementExecutor::execute(sql);
-    }
-    QStringList executed;
-};
-
-class GoodsWarehouseSqlite : public ::testing::Test {
+class GoodsWarehouseSqlite : public zldr::test::SqliteFamilyTest {
 protected:
+    GoodsWarehouseSqlite() : SqliteFamilyTest(GoodsWarehouseGroups) {}
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        info.engine = db::Engine::Sqlite;
-        info.sqliteFile = dir.filePath("DB/test.sqlite");
         // Minimal stand-ins for the tables other families create.
         DbStatementExecutor setup(info);
         for (const char* t : {"GOODS", "WAREHOUSE", "ENT"})
@@ -179,26 +127,6 @@ protected:
         setup.execute("insert into GOODS (IDN) values ('g1')");
         setup.execute("insert into WAREHOUSE (IDN) values ('w1')");
     }
-
-    // One process run over the family's groups: the log and whether every group is done.
-    bool runOnce(RecordingExecutor& ex, QStringList& log) {
-        Schedule schedule;
-        for (const Group& g : GoodsWarehouseGroups()) schedule.emplace_back(g);
-        GroupRunner runner(ex, schedule, [&](const QString& l) { log << l; });
-        runner.runSchedule();
-        bool all = true;
-        for (const Group& g : GoodsWarehouseGroups()) all = all && runner.isDone(g.id);
-        return all;
-    }
-
-    static QStringList columns(DbStatementExecutor& ex, const QString& table) {
-        QStringList names;
-        for (const auto& row : ex.lookup("PRAGMA table_info(" + table + ")").rows) names << row.at(1).toString();
-        return names;
-    }
-
-    QTemporaryDir dir;
-    db::ConnectionInfo info;
 };
 
 TEST_F(GoodsWarehouseSqlite, CreatesFinalLayoutOnceThenOnlyProbes) {
@@ -222,15 +150,10 @@ TEST_F(GoodsWarehouseSqlite, CreatesFinalLayoutOnceThenOnlyProbes) {
     EXPECT_EQ(columns(ex, "GOODS_ENT_RETURN"), QStringList({"IDN", "IDN_GOODS", "IDN_ENT", "IDN_WAREHOUSE"}));
     EXPECT_EQ(columns(ex, "ENT_WAREHOUSE_RETURN"), QStringList({"IDN", "IDN_ENT", "IDN_WAREHOUSE"}));
     for (const char* index : {"IFK_GOODS_WAREHOUSE_WAREHOUSE", "IFK_GOODS_ENT_RETURN_WAREHOUSE"})
-        EXPECT_FALSE(ex.lookup(QString("select name from sqlite_master where type = 'index' and name = '%1'").arg(index)).empty())
-            << index;
+        EXPECT_TRUE(zldr::test::hasSqliteObject(ex, "index", index)) << index;
 
     // A new process run: every probe succeeds and nothing is repaired.
-    RecordingExecutor again(info);
-    QStringList log2;
-    EXPECT_TRUE(runOnce(again, log2));
-    EXPECT_TRUE(log2.isEmpty()) << text(log2);
-    EXPECT_TRUE(again.executed.isEmpty()) << text(again.executed);
+    expectNextRunChangesNothing();
 }
 
 TEST_F(GoodsWarehouseSqlite, KeysAndDefaultsOfTheFinalLayout) {

@@ -2,7 +2,7 @@
 #include "schema/groups_packs.h"
 #include "schema/runner.h"
 
-#include "support/scripted_executor.h"
+#include "support/schema_support.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -70,12 +70,7 @@ protected:
         for (const char* t : {"GOODS", "DEV"}) ex.execute(QString("create table %1 (IDN varchar(36) PRIMARY KEY)").arg(t));
         ex.execute("insert into GOODS (IDN) values ('G1')");
     }
-    db::ConnectionInfo info() const {
-        db::ConnectionInfo i;
-        i.engine = db::Engine::Sqlite;
-        i.sqliteFile = dir.filePath("DB/zldr.sqlite");
-        return i;
-    }
+    db::ConnectionInfo info() const { return zldr::test::sqliteFileInfo(dir.filePath("DB/zldr.sqlite")); }
     QStringList runOnce() {
         QStringList log;
         GroupRunner runner(ex, packSchedule(), [&](const QString& l) { log << l; });

@@ -1,55 +1,24 @@
-#include "schema/db_executor.h"
 #include "schema/groups_settings.h"
 #include "schema/runner.h"
 
-#include "support/scripted_executor.h"
+#include "support/schema_support.h"
 
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace zldr::schema;
-using zldr::db::Engine;
 using zldr::test::ScriptedExecutor;
+using zldr::test::declaredType;
+using zldr::test::expectLines;
+using zldr::test::runFamilyOnce;
+using zldr::test::RecordingExecutor;
 
 namespace {
 
-Group settingsGroup(const QString& id) {
-    for (Group& g : SettingsGroups())
-        if (g.id == id) return g;
-    ADD_FAILURE() << "no group " << id.toStdString();
-    return {};
-}
-
 QString err(const QString& step, const QString& message) { return SchemaErrorText(step, message); }
 
-// '*' in an expected line stands for any text.
-bool matches(const QString& pattern, const QString& line) {
-    QString re;
-    for (const QString& part : pattern.split('*')) re += QRegularExpression::escape(part) + ".*";
-    re.chop(2);
-    return QRegularExpression(QRegularExpression::anchoredPattern(re), QRegularExpression::DotMatchesEverythingOption)
-        .match(line)
-        .hasMatch();
-}
-
-void expectLines(const QStringList& actual, const QStringList& expected, const char* what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what << ":\n  " << actual.join("\n  ").toStdString();
-    for (int i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(matches(expected[i], actual[i])) << what << " " << i << ": " << actual[i].toStdString();
-}
-
-struct Case {
-    const char* name;
-    const char* group;
-    std::function<void(ScriptedExecutor&)> script;
-    const char* marks;  // the done mark after each cycle: '+' set, '-' clear
-    QStringList calls;
-    QStringList log;
-};
+using Case = zldr::test::FamilyCase;
 
 const QString kBarProbe = "probe select PRFX from dbo.SETTING_BAR where PRFX = '-1'";
 const QString kRow1 = "lookup select idn from dbo.setting where idn = '1'";
@@ -116,23 +85,7 @@ std::vector<Case> cases() {
 
 class SettingsGroupCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(SettingsGroupCases, RunAsScheduled) {
-    const Case& c = GetParam();
-    ScriptedExecutor ex;
-    ex.open();
-    ex.calls.clear();
-    c.script(ex);
-    QStringList log;
-    GroupRunner runner(ex, Schedule{settingsGroup(c.group)}, [&](const QString& line) { log << line; });
-    QString marks;
-    for (const char* m = c.marks; *m; ++m) {
-        runner.runSchedule();
-        marks += runner.isDone(c.group) ? '+' : '-';
-    }
-    EXPECT_EQ(marks, QString(c.marks));
-    expectLines(ex.calls, c.calls, "calls");
-    expectLines(log, c.log, "log");
-}
+TEST_P(SettingsGroupCases, RunAsScheduled) { zldr::test::expectFamilyCase(SettingsGroups(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SettingsGroupCases, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -141,46 +94,18 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsGroupCases, ::testing::ValuesIn(cases
 TEST(SettingsGroups, DeclaredInScheduleOrderWithTheirCounts) {
     const std::vector<std::pair<QString, int>> expected = {{"1", 1},  {"2", 1},  {"11c", 1}, {"13", 6}, {"43", 19},
                                                            {"48", 1}, {"49", 1}, {"67", 2},  {"68", 1}};
-    const std::vector<Group> groups = SettingsGroups();
-    ASSERT_EQ(groups.size(), expected.size());
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        EXPECT_EQ(groups[i].id, expected[i].first);
-        EXPECT_EQ(groups[i].completionCount(), expected[i].second) << groups[i].id.toStdString();
-    }
-}
-
-// Records the statements that change something, so a second pass can show it ran none.
-class RecordingExecutor : public DbStatementExecutor {
-public:
-    using DbStatementExecutor::DbStatementExecutor;
-    void execute(const QString& sql) override {
-        executed << sql;
-        DbStatementExecutor::execute(sql);
-    }
-    QStringList executed;
-};
-
-QString declaredType(StatementExecutor& ex, const QString& table, const QString& column, QString* dflt = nullptr) {
-    const LookupRows r =
-        ex.lookup(QStringLiteral("select type, dflt_value from pragma_table_info('%1') where name = '%2'").arg(table, column));
-    if (r.empty()) return {};
-    if (dflt) *dflt = r.value(0, "dflt_value")->toString();
-    return r.value(0, "type")->toString();
+    zldr::test::expectIdsAndCounts(SettingsGroups(), expected);
 }
 
 TEST(SettingsGroupsOnSqlite, FirstPassCreatesFinalLayoutSecondFindsAllDone) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const zldr::db::ConnectionInfo info{Engine::Sqlite, {}, {}, dir.filePath("settings.sqlite"), {}};
-    Schedule schedule;
-    for (Group& g : SettingsGroups()) schedule.emplace_back(std::move(g));
+    const zldr::db::ConnectionInfo info = zldr::test::sqliteFileInfo(dir.filePath("settings.sqlite"));
 
     {
         RecordingExecutor ex(info);
         QStringList log;
-        GroupRunner runner(ex, schedule, [&](const QString& line) { log << line; });
-        runner.runSchedule();
-        for (const Group& g : SettingsGroups()) EXPECT_TRUE(runner.isDone(g.id)) << g.id.toStdString();
+        EXPECT_EQ(runFamilyOnce(ex, SettingsGroups(), log), QStringList());  // the groups left not done
         // Only the two tables' probes (and the drop of the missing SETTING) fail on an empty
         // file; no column group repairs anything.
         expectLines(log, {"Ошибка обновления 0001*", "Ошибка обновления 0002*", "Ошибка обновления 0005*"}, "log");
@@ -198,14 +123,12 @@ TEST(SettingsGroupsOnSqlite, FirstPassCreatesFinalLayoutSecondFindsAllDone) {
         ASSERT_EQ(row1.rows.size(), 1u);
         EXPECT_EQ(row1.value(0, "ZERO_PART")->toInt(), 1);
         EXPECT_EQ(row1.value(0, "docout")->toInt(), 0);
-        EXPECT_FALSE(ex.lookup("select name from sqlite_master where type = 'index' and name = 'IFK_SETTING_ENT'").empty());
+        EXPECT_TRUE(zldr::test::hasSqliteObject(ex, "index", "IFK_SETTING_ENT"));
     }
     {
         RecordingExecutor ex(info);
         QStringList log;
-        GroupRunner runner(ex, schedule, [&](const QString& line) { log << line; });
-        runner.runSchedule();
-        for (const Group& g : SettingsGroups()) EXPECT_TRUE(runner.isDone(g.id)) << g.id.toStdString();
+        EXPECT_EQ(runFamilyOnce(ex, SettingsGroups(), log), QStringList());  // the groups left not done
         EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
         EXPECT_TRUE(ex.executed.isEmpty()) << ex.executed.join("\n").toStdString();
         EXPECT_EQ(ex.lookup("select PRFX from SETTING_BAR").rows.size(), 2u);

@@ -1,17 +1,17 @@
-#include "schema/db_executor.h"
 #include "schema/groups_shelf_life.h"
 #include "schema/runner.h"
 
-#include "support/scripted_executor.h"
+#include "support/schema_support.h"
 
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace zldr;
 using namespace zldr::schema;
-using zldr::test::ScriptedExecutor;
+using zldr::test::RecordingExecutor;
+using zldr::test::repairStatements;
+using zldr::test::text;
 
 namespace {
 
@@ -42,36 +42,11 @@ QStringList steps(const QStringList& log) {
     return out;
 }
 
-// The repair statements a cycle executed (probes, drops and catalog questions left out).
-QStringList executed(const QStringList& calls) {
-    QStringList out;
-    for (const QString& c : calls)
-        if (c.startsWith(QStringLiteral("exec ")) && !c.startsWith(QStringLiteral("exec DROP TABLE"))) out << c.mid(5);
-    return out;
-}
-
-std::string text(const QStringList& list) { return list.join(QStringLiteral("\n")).toStdString(); }
-
-}  // namespace
-
-// Readable failure output for Qt strings.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) { *os << "{" << l.join(", ").toStdString() << "}"; }
-QT_END_NAMESPACE
-
-namespace {
-
-struct Cycle {
-    ScriptedExecutor ex;
-    QStringList log;
-    std::unique_ptr<GroupRunner> runner;
-
-    explicit Cycle(const QStringList& ids) {
+struct Cycle : zldr::test::GroupCycle {
+    explicit Cycle(const QStringList& ids) : GroupCycle(scheduleOf(ids)) {
         // A new database: every probe fails and so does the drop of the missing table.
         ex.fail(QStringLiteral("= '-1'"), QStringLiteral("Invalid column name"));
         ex.fail(QStringLiteral("DROP TABLE"), QStringLiteral("Cannot drop the table"));
-        runner = std::make_unique<GroupRunner>(ex, scheduleOf(ids), [this](const QString& l) { log << l; });
     }
 };
 
@@ -84,7 +59,7 @@ TEST(ShelfLifeGroups, UserTableIsDoneAfterOneAttempt) {
     EXPECT_EQ(steps(failed.log), QStringList({"019111", "019112"})) << text(failed.log);
     EXPECT_FALSE(failed.ex.calls.join('\n').contains("DROP TABLE")) << "no drop step";
     // The key shares the create's unit; the other four steps still run.
-    EXPECT_EQ(executed(failed.ex.calls).size(), 5) << text(failed.ex.calls);
+    EXPECT_EQ(repairStatements(failed.ex.calls).size(), 5) << text(failed.ex.calls);
     failed.ex.calls.clear();
     failed.runner->runSchedule();
     EXPECT_TRUE(failed.ex.calls.isEmpty()) << text(failed.ex.calls);
@@ -92,7 +67,7 @@ TEST(ShelfLifeGroups, UserTableIsDoneAfterOneAttempt) {
     Cycle ok({"32"});
     ok.runner->runSchedule();
     EXPECT_TRUE(ok.runner->isDone("32"));
-    const QStringList ran = executed(ok.ex.calls);
+    const QStringList ran = repairStatements(ok.ex.calls);
     ASSERT_EQ(ran.size(), 6) << text(ran);
     EXPECT_TRUE(ran[0].endsWith(") ON [PRIMARY];"));
     // The key statement breaks its line with a bare carriage return.
@@ -154,7 +129,7 @@ TEST(ShelfLifeGroups, ArchiveColumnsRenewTheTrigger) {
         cycle.runner->runSchedule();
         EXPECT_EQ(cycle.runner->isDone("31"), c.done);
         EXPECT_EQ(steps(cycle.log), c.steps) << text(cycle.log);
-        const QStringList ran = executed(cycle.ex.calls);
+        const QStringList ran = repairStatements(cycle.ex.calls);
         ASSERT_EQ(ran.size(), 4) << text(ran);
         EXPECT_TRUE(ran[3].startsWith("CREATE OR ALTER TRIGGER [dbo].[TR_GOODS_SHELF_LIFE_u] ON [dbo].[GOODS_SHELF_LIFE]\n"
                                       "AFTER UPDATE AS SET NOCOUNT ON;"));
@@ -166,8 +141,8 @@ TEST(ShelfLifeGroups, ArchiveTableGetsTheFirstTriggerForm) {
     first.runner->runSchedule();
     Cycle current({"31"});
     current.runner->runSchedule();
-    const QStringList a = executed(first.ex.calls).filter("TRIGGER");
-    const QStringList b = executed(current.ex.calls).filter("TRIGGER");
+    const QStringList a = repairStatements(first.ex.calls).filter("TRIGGER");
+    const QStringList b = repairStatements(current.ex.calls).filter("TRIGGER");
     ASSERT_EQ(a.size(), 1);
     ASSERT_EQ(b.size(), 1);
     EXPECT_FALSE(a[0].contains("<>")) << "the first form archives every update";
@@ -176,22 +151,11 @@ TEST(ShelfLifeGroups, ArchiveTableGetsTheFirstTriggerForm) {
 
 // ---- the SQLite forms on a real file
 
-class RecordingExecutor : public DbStatementExecutor {
-public:
-    using DbStatementExecutor::DbStatementExecutor;
-    void execute(const QString& sql) override {
-        executed << sql;
-        DbStatementExecutor::execute(sql);
-    }
-    QStringList executed;
-};
-
-class ShelfLifeSqlite : public ::testing::Test {
+class ShelfLifeSqlite : public zldr::test::SqliteFamilyTest {
 protected:
+    ShelfLifeSqlite() : SqliteFamilyTest(ShelfLifeGroups) {}
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        info.engine = db::Engine::Sqlite;
-        info.sqliteFile = dir.filePath("DB/test.sqlite");
         // Minimal stand-ins for the tables other families create.
         DbStatementExecutor setup(info);
         for (const char* t : {"GOODS", "GOODS_GROUP", "WAREHOUSE", "PERSONAL"})
@@ -202,25 +166,6 @@ protected:
         setup.execute("insert into WAREHOUSE (IDN) values ('w1')");
         setup.execute("insert into PERSONAL (IDN) values ('p1')");
     }
-
-    bool runOnce(RecordingExecutor& ex, QStringList& log) {
-        Schedule schedule;
-        for (const Group& g : ShelfLifeGroups()) schedule.emplace_back(g);
-        GroupRunner runner(ex, schedule, [&](const QString& l) { log << l; });
-        runner.runSchedule();
-        bool all = true;
-        for (const Group& g : ShelfLifeGroups()) all = all && runner.isDone(g.id);
-        return all;
-    }
-
-    static QStringList columns(DbStatementExecutor& ex, const QString& table) {
-        QStringList names;
-        for (const auto& row : ex.lookup("PRAGMA table_info(" + table + ")").rows) names << row.at(1).toString();
-        return names;
-    }
-
-    QTemporaryDir dir;
-    db::ConnectionInfo info;
 };
 
 TEST_F(ShelfLifeSqlite, CreatesFinalLayoutOnceThenOnlyProbes) {
@@ -243,13 +188,9 @@ TEST_F(ShelfLifeSqlite, CreatesFinalLayoutOnceThenOnlyProbes) {
     EXPECT_EQ(user.size(), 12);
     EXPECT_TRUE(user.contains("LAST_DATE") && user.contains("PRINT_FROM_1C")) << text(user);
     EXPECT_EQ(columns(ex, "GOODS_CHECK_LIFE").size(), 8);
-    EXPECT_FALSE(ex.lookup("select name from sqlite_master where type = 'trigger' and name = 'TR_GOODS_SHELF_LIFE_u'").empty());
+    EXPECT_TRUE(zldr::test::hasSqliteObject(ex, "trigger", "TR_GOODS_SHELF_LIFE_u"));
 
-    RecordingExecutor again(info);
-    QStringList log2;
-    EXPECT_TRUE(runOnce(again, log2));
-    EXPECT_TRUE(log2.isEmpty()) << text(log2);
-    EXPECT_TRUE(again.executed.isEmpty()) << text(again.executed);
+    expectNextRunChangesNothing();
 }
 
 // The archive keeps the earlier state of every update that changes or clears the last day.

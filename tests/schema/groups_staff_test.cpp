@@ -1,36 +1,19 @@
-#include "schema/db_executor.h"
 #include "schema/groups_staff.h"
 #include "schema/runner.h"
 
-#include "support/scripted_executor.h"
-
-#include <QRegularExpression>
-#include <QTemporaryDir>
+#include "support/schema_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace zldr;
 using namespace zldr::schema;
-using zldr::test::ScriptedExecutor;
+using zldr::test::loggedSteps;
+using zldr::test::RecordingExecutor;
+using zldr::test::text;
 
 namespace {
 
-Group groupById(const QString& id) {
-    for (const Group& g : StaffGroups())
-        if (g.id == id) return g;
-    ADD_FAILURE() << "no group " << id.toStdString();
-    return {};
-}
-
-QStringList loggedSteps(const QStringList& log) {
-    static const QRegularExpression re(QStringLiteral("^Ошибка обновления ([^\r]*)\r"));
-    QStringList steps;
-    for (const QString& line : log) {
-        const auto m = re.match(line);
-        steps << (m.hasMatch() ? m.captured(1) : QStringLiteral("<other: ") + line + QLatin1Char('>'));
-    }
-    return steps;
-}
+Group groupById(const QString& id) { return zldr::test::findGroup(StaffGroups(), id); }
 
 // The calls of a cycle that changed something or opened a transaction.
 QStringList writes(const QStringList& calls) {
@@ -41,17 +24,7 @@ QStringList writes(const QStringList& calls) {
     return out;
 }
 
-std::string text(const QStringList& list) { return list.join(QStringLiteral("\n")).toStdString(); }
-
-struct Cycle {
-    ScriptedExecutor ex;
-    QStringList log;
-    std::unique_ptr<GroupRunner> runner;
-
-    explicit Cycle(const Group& g, db::Engine engine = db::Engine::Mssql) : ex(engine) {
-        runner = std::make_unique<GroupRunner>(ex, Schedule{g}, [this](const QString& l) { log << l; });
-    }
-};
+using Cycle = zldr::test::GroupCycle;
 
 const QString kAlreadyThere = QStringLiteral("Column names in each table must be unique.");
 
@@ -97,7 +70,7 @@ const ColumnCase kColumnCases[] = {
 TEST(StaffGroups, ColumnGroupsCountAsDeclared) {
     for (const ColumnCase& c : kColumnCases) {
         SCOPED_TRACE(c.name);
-        Cycle cycle(groupById(c.id));
+        Cycle cycle(Schedule{groupById(c.id)});
         cycle.ex.fail(QStringLiteral("= '-1'"), QStringLiteral("Invalid column name"), 1);
         for (const QString& f : c.failing) cycle.ex.fail(f, kAlreadyThere);
         cycle.runner->runSchedule();
@@ -134,7 +107,7 @@ TEST(StaffGroups, DevFollowUpsNeedTheCreateAndNeverDecideDone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
-        Cycle cycle(groupById("22"));
+        Cycle cycle(Schedule{groupById("22")});
         cycle.ex.fail(QStringLiteral("where idn = '-1'"), QStringLiteral("Invalid object name 'dbo.dev'."));
         cycle.ex.fail(c.failing, QStringLiteral("refused"));
         cycle.runner->runSchedule();
@@ -152,7 +125,7 @@ TEST(StaffGroups, DevFollowUpsNeedTheCreateAndNeverDecideDone) {
 TEST(StaffGroups, AccountingSideTablesAreLeftAloneOnSqlServer) {
     for (const char* id : {"acc_PERSONAL", "acc_MERCHA"}) {
         SCOPED_TRACE(id);
-        Cycle cycle(groupById(id));
+        Cycle cycle(Schedule{groupById(id)});
         cycle.ex.fail(QString(), QStringLiteral("must not be asked"));
         cycle.runner->runSchedule();
         EXPECT_TRUE(cycle.runner->isDone(id));
@@ -162,45 +135,15 @@ TEST(StaffGroups, AccountingSideTablesAreLeftAloneOnSqlServer) {
 
 // ---- the SQLite forms on a real file
 
-class RecordingExecutor : public DbStatementExecutor {
-public:
-    using DbStatementExecutor::DbStatementExecutor;
-    void execute(const QString& sql) override {
-        executed << sql;
-        DbStatementExecutor::execute(sql);
-    }
-    QStringList executed;
-};
-
-class StaffSqlite : public ::testing::Test {
+class StaffSqlite : public zldr::test::SqliteFamilyTest {
 protected:
+    StaffSqlite() : SqliteFamilyTest(StaffGroups) {}
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        info.engine = db::Engine::Sqlite;
-        info.sqliteFile = dir.filePath("DB/test.sqlite");
         // Stand-in for the header table of another family (group 22 indexes its IDDEV).
         DbStatementExecutor setup(info);
         setup.execute("create table DOC_HEADER (TYPE varchar(50), IDDEV varchar(128))");
     }
-
-    bool runOnce(RecordingExecutor& ex, QStringList& log) {
-        Schedule schedule;
-        for (const Group& g : StaffGroups()) schedule.emplace_back(g);
-        GroupRunner runner(ex, schedule, [&](const QString& l) { log << l; });
-        runner.runSchedule();
-        bool all = true;
-        for (const Group& g : StaffGroups()) all = all && runner.isDone(g.id);
-        return all;
-    }
-
-    static QStringList columns(DbStatementExecutor& ex, const QString& table) {
-        QStringList names;
-        for (const auto& row : ex.lookup("PRAGMA table_info(" + table + ")").rows) names << row.at(1).toString();
-        return names;
-    }
-
-    QTemporaryDir dir;
-    db::ConnectionInfo info;
 };
 
 TEST_F(StaffSqlite, CreatesFinalLayoutOnceThenOnlyProbes) {
@@ -222,14 +165,9 @@ TEST_F(StaffSqlite, CreatesFinalLayoutOnceThenOnlyProbes) {
     EXPECT_EQ(columns(ex, "DEV"), QStringList({"IDN", "PRF", "MANUFACTURER", "MODEL", "TYPE_DEV", "SOFT_VER", "PERSONAL_CODE",
                                                "PERSONAL_NAME", "DT_IN", "DT_OUT", "IDN_WAREHOUSE", "WARDEF", "SERIALNUM"}));
     for (const char* index : {"IFK_PERSONAL_WAREHOUSE_WAREHOUSE", "IFK_DOC_HEADER_DEV", "IFK_WAREHOUSE_CELLS"})
-        EXPECT_FALSE(ex.lookup(QString("select name from sqlite_master where type = 'index' and name = '%1'").arg(index)).empty())
-            << index;
+        EXPECT_TRUE(zldr::test::hasSqliteObject(ex, "index", index)) << index;
 
-    RecordingExecutor again(info);
-    QStringList log2;
-    EXPECT_TRUE(runOnce(again, log2));
-    EXPECT_TRUE(log2.isEmpty()) << text(log2);
-    EXPECT_TRUE(again.executed.isEmpty()) << text(again.executed);
+    expectNextRunChangesNothing();
 }
 
 TEST_F(StaffSqlite, KeysAndDefaultsOfTheFinalLayout) {

@@ -1,6 +1,6 @@
 #include "schema/runner.h"
 
-#include "support/scripted_executor.h"
+#include "support/schema_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +10,12 @@
 using namespace zldr::schema;
 using zldr::db::Engine;
 using zldr::test::ScriptedExecutor;
+using zldr::test::runGroupCycles;
+using zldr::test::Start;
 
 namespace {
 
 QString err(const QString& step, const QString& message) { return SchemaErrorText(step, message); }
-
-// An expected line ending in '*' matches any line with that beginning.
-void expectLines(const QStringList& actual, const QStringList& expected, const char* what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what << ":\n  " << actual.join("\n  ").toStdString();
-    for (int i = 0; i < expected.size(); ++i) {
-        const QString& e = expected[i];
-        if (e.endsWith('*'))
-            EXPECT_TRUE(actual[i].startsWith(e.chopped(1))) << what << " " << i << ": " << actual[i].toStdString();
-        else
-            EXPECT_EQ(actual[i], e) << what << " " << i;
-    }
-}
 
 struct Case {
     const char* name;
@@ -233,22 +223,8 @@ class GroupForms : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GroupForms, RunsAsDeclared) {
     const Case& c = GetParam();
-    ScriptedExecutor ex(c.engine);
-    ex.open();
-    ex.calls.clear();
-    c.script(ex);
-    const Group g = c.group();
-    const QString id = g.id;
-    QStringList log;
-    GroupRunner runner(ex, Schedule{g}, [&](const QString& line) { log << line; });
-    QString marks;
-    for (std::size_t i = 0; i < std::strlen(c.marks); ++i) {
-        runner.runSchedule();
-        marks += runner.isDone(id) ? '+' : '-';
-    }
-    EXPECT_EQ(marks, QString(c.marks));
-    expectLines(ex.calls, c.calls, "calls");
-    expectLines(log, c.log, "log");
+    const auto r = runGroupCycles(c.group(), static_cast<int>(std::strlen(c.marks)), c.script, c.engine, Start::Connected);
+    zldr::test::expectCycles(r, c.marks, c.calls, c.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, GroupForms, ::testing::ValuesIn(cases()),

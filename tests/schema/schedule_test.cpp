@@ -2,6 +2,7 @@
 #include "schema/schedule.h"
 #include "schema/worker.h"
 
+#include "support/schema_support.h"
 #include "support/simulated_catalog.h"
 
 #include <QRegularExpression>
@@ -19,7 +20,7 @@ namespace {
 
 const QStringList kCycleLines = {"BEGIN_Test_Connect", "YES", "END_Test_Connect"};
 
-std::string text(const QStringList& list) { return list.join(QStringLiteral("\n")).toStdString(); }
+using zldr::test::text;
 
 QStringList loggedSteps(const QStringList& log) {
     static const QRegularExpression re(QStringLiteral("^Ошибка обновления ([^\r]*)\r"));
@@ -220,9 +221,7 @@ struct Worker {
 TEST(ScheduleSqlite, FirstCycleMakesEveryTableInItsFinalLayout) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    db::ConnectionInfo info;
-    info.engine = db::Engine::Sqlite;
-    info.sqliteFile = dir.filePath("DB/zldr.sqlite");
+    const db::ConnectionInfo info = zldr::test::sqliteFileInfo(dir.filePath("DB/zldr.sqlite"));
 
     {
         Worker w(std::make_unique<DbStatementExecutor>(info));
@@ -235,8 +234,7 @@ TEST(ScheduleSqlite, FirstCycleMakesEveryTableInItsFinalLayout) {
     DbStatementExecutor ex(info);
     for (const TableLayout& l : finalLayouts()) {
         SCOPED_TRACE(l.table);
-        QStringList actual;
-        for (const auto& row : ex.lookup(QStringLiteral("PRAGMA table_info(%1)").arg(l.table)).rows) actual << row.at(1).toString();
+        const QStringList actual = zldr::test::columnNames(ex, l.table);
         const QSet<QString> have = upper(actual);
         QSet<QString> missing = upper(l.columns);
         missing.subtract(have);
