@@ -28,7 +28,10 @@ TfmMain::TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* pa
         service_.TCPServer.setPort(port);
 
     params_.user = ReadMainSetting("USER", "SA");
-    params_.password = UnprotectSecret(ReadMainSetting("PASSWORD", QString()));
+    bool passwordOk = true;
+    params_.password = UnprotectSecret(ReadMainSetting("PASSWORD", QString()), &passwordOk);
+    // Protected on another machine or damaged: say so, since the login will fail.
+    if (!passwordOk) logMessage("Пароль в настройках не может быть расшифрован на этом компьютере");
     params_.database = ReadMainSetting("DATABASE", "TSD_DEPOT");
     params_.host = ReadMainSetting("HOST", kDefaultHost);
     stateText_ = "Сервер БД " + params_.host + " НЕ ДОСТУПЕН";

@@ -89,6 +89,21 @@ TEST_F(FmMainTest, CreationReadsSettingsAndRegistersTheLogWindow) {
     EXPECT_FALSE(log.contains("plain"));
 }
 
+TEST_F(FmMainTest, PasswordOfAnotherMachineIsReportedNotShown) {
+    app();
+    SetMachineKeyFile(dir_.path() + "/other.key");
+    WriteMainSetting("PASSWORD", ProtectSecret("s3cret"));
+    SetMachineKeyFile(dir_.path() + "/INI/machine.key");
+    TServiceZLDRServer service;
+    {
+        TfmMain core(service, true);
+        EXPECT_EQ(core.parameters().password, "");
+    }
+    const QString log = logText();
+    EXPECT_TRUE(log.contains("Пароль в настройках не может быть расшифрован на этом компьютере"));
+    EXPECT_FALSE(log.contains("s3cret"));
+}
+
 TEST_F(FmMainTest, DatabaseStateFlipsOnlyOnAChange) {
     app();
     TServiceZLDRServer service;
