@@ -71,44 +71,14 @@ SQLHANDLE odbcStatementHandle(const QSqlQuery& query) {
     return nullptr;
 }
 
-bool isNumericType(QMetaType type) {
-    switch (type.id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isFloatType(int typeId) { return typeId == QMetaType::Double || typeId == QMetaType::Float; }
 
-bool isIntegerValue(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isNumericType(QMetaType type) { return IsIntegerType(type.id()) || isFloatType(type.id()); }
 
-bool isFloatValue(const QVariant& v) {
-    return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
-}
+// Booleans read as integers (0 or 1) but do not make a column numeric.
+bool isIntegerValue(const QVariant& v) { return IsIntegerType(v.typeId()) || v.typeId() == QMetaType::Bool; }
+
+bool isFloatValue(const QVariant& v) { return isFloatType(v.typeId()); }
 
 QString doubleText(double d) {
     // Shortest text that reads back to the same double, never in exponent form.
@@ -172,6 +142,22 @@ ResultSet readAll(QSqlQuery& q, Engine engine) {
 
 DbError::DbError(const QString& message)
     : std::runtime_error(message.toStdString()), message_(message) {}
+
+bool IsIntegerType(int typeId) {
+    switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QString ErrorMessage(const std::exception& e) {
     if (const auto* d = dynamic_cast<const DbError*>(&e)) return d->message();

@@ -37,6 +37,9 @@ private:
     QString message_;
 };
 
+// True for the integer QMetaType ids (booleans are not integers here).
+bool IsIntegerType(int metaTypeId);
+
 // The message of a failure as the engine or the program reports it.
 QString ErrorMessage(const std::exception& e);
 

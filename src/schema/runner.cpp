@@ -9,23 +9,9 @@ namespace zldr::schema {
 
 namespace {
 
-bool isInteger(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool sameValue(const QVariant& actual, const QVariant& wanted) {
     if (actual.isNull()) return false;
-    if (isInteger(wanted)) {
+    if (db::IsIntegerType(wanted.typeId())) {
         bool ok = false;
         const qint64 n = actual.toString().trimmed().toLongLong(&ok);
         return ok && n == wanted.toLongLong();
