@@ -69,7 +69,7 @@ private:
 // The registered log window; null before creation and after destruction. Main thread only.
 TfmMain* MainWindow();
 
-// Default database password when the setting is absent: a deployment setting, empty here.
+// HOST when the setting is absent (a deployment setting; PASSWORD has no default but empty).
 inline const char* kDefaultHost = "localhost";
 
 }  // namespace zldr

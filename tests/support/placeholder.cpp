@@ -1,1 +1,0 @@
-namespace zldr::test { void linkAnchor() {} }
