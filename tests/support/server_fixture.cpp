@@ -12,26 +12,39 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <thread>
 
 namespace zldr::test {
 
 int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = 0;
-    int port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
+    // Below the ephemeral range (32768 and up by default), picked at random.
+    int low = 32768;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+        std::fclose(f);
+    }
+    const int first = 20000, last = std::max(first + 1000, low) - 1;
+    thread_local std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = std::uniform_int_distribution<int>(first, last)(random);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return 0;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(port);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return 0;
 }
 
 // --- TerminalClient ----------------------------------------------------------------------
@@ -188,6 +201,29 @@ ServerProcess::~ServerProcess() {
 
 bool ServerProcess::start() {
     if (!dir_.isValid()) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!spawn()) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && running()) {
+            const QStringList log = logLines();
+            if (log.contains(QString::fromUtf8("TCPServer ZELDAR service ОТКРЫТ"))) return true;
+            if (log.contains(QString::fromUtf8("TCPServer ZELDAR service НЕ ОТКРЫТ"))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!running()) return false;
+        // The port was taken in between: start afresh on another one.
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        QDir(home_ + QStringLiteral("/LOG")).removeRecursively();
+        QDir(home_ + QStringLiteral("/DB")).removeRecursively();
+        QFile::remove(home_ + QStringLiteral("/DB"));
+    }
+    return false;
+}
+
+bool ServerProcess::spawn() {
     port_ = FreePort();
     QDir(home_).mkpath(QStringLiteral("INI"));
     QFile ini(home_ + QStringLiteral("/INI/zldrserver.ini"));

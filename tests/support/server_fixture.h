@@ -14,7 +14,8 @@
 
 namespace zldr::test {
 
-// A port that was free a moment ago.
+// A port that was free a moment ago, below the ephemeral range, so no client socket of
+// a parallel test can hold it as its local port.
 int FreePort();
 
 // Blocking client. Every read gives up after the receive time-out, so a server that
@@ -64,6 +65,8 @@ public:
     ServerProcess() : ServerProcess(Options{}) {}
     ~ServerProcess();
 
+    // Starts the server and waits until its listener is open; when another process took
+    // the port meanwhile, starts again on another one.
     bool start();
     const QString& home() const { return home_; }
     int port() const { return port_; }
@@ -81,6 +84,8 @@ public:
     bool running() const;
 
 private:
+    bool spawn();
+
     Options options_;
     QTemporaryDir dir_;
     QString home_;
