@@ -1,147 +1,166 @@
 #include "db/database.h"
 
-#include "db/sqlite_support.h"
+#include "db/engine.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlField>
-#include <QSqlQuery>
-#include <QSqlRecord>
-#include <QSqlResult>
 
-#include <sql.h>
-#include <sqlext.h>
-
-#include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <deque>
 #include <mutex>
+#include <unordered_map>
 
 namespace zldr::db {
 
+namespace detail {
+
+void RaiseStatementError(const QString& message, const QString& sql) { throw DbError(message, sql); }
+
 namespace {
 
-constexpr int kDefaultLoginTimeout = 15;
-
-// Adding and removing Qt connections is serialised: hundreds of terminal threads
-// create and drop their own connections at the same time.
-std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
-}
-
-QString nextConnectionName() {
-    static std::atomic<quint64> counter{0};
-    return QStringLiteral("zldr-db-%1").arg(++counter);
-}
-
-// The engine's own message: databaseText carries it; text() adds Qt's context.
-QString engineMessage(const QSqlError& error, Engine engine) {
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty()) return error.text().trimmed();
-    if (engine == Engine::Mssql) {
-        // Each ODBC diagnostic record starts "[vendor][driver]..."; the server's text follows.
-        static const QRegularExpression prefix(QStringLiteral(R"((?:^|(?<= ))(?:\[[^\[\]]*\]){2,})"));
-        text.remove(prefix);
-        text = text.trimmed();
-        if (text.isEmpty()) return error.text().trimmed();
-    }
-    return text;
-}
-
-[[noreturn]] void raise(const QSqlError& error, Engine engine) {
-    throw DbError(engineMessage(error, engine));
-}
-
-sqlite3* sqliteHandle(const QSqlDatabase& db) {
-    const QVariant v = db.driver()->handle();
-    if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0)
-        return *static_cast<sqlite3* const*>(v.constData());
-    return nullptr;
-}
-
-SQLHANDLE odbcStatementHandle(const QSqlQuery& query) {
-    const QVariant v = query.result() ? query.result()->handle() : QVariant();
-    // Qt 6 reports the statement handle by its underlying type.
-    if (v.isValid() && (qstrcmp(v.typeName(), "SQLHANDLE") == 0 || qstrcmp(v.typeName(), "void*") == 0))
-        return *static_cast<const SQLHANDLE*>(v.constData());
-    return nullptr;
-}
-
-bool isFloatType(int typeId) { return typeId == QMetaType::Double || typeId == QMetaType::Float; }
-
-bool isNumericType(QMetaType type) { return IsIntegerType(type.id()) || isFloatType(type.id()); }
-
-// Booleans read as integers (0 or 1) but do not make a column numeric.
-bool isIntegerValue(const QVariant& v) { return IsIntegerType(v.typeId()) || v.typeId() == QMetaType::Bool; }
-
-bool isFloatValue(const QVariant& v) { return isFloatType(v.typeId()); }
-
-QString doubleText(double d) {
-    // Shortest text that reads back to the same double, never in exponent form.
-    return QString::number(d, 'f', QLocale::FloatingPointShortest);
-}
-
-QVariant nullParameter() { return QVariant(QMetaType::fromType<QString>()); }
-
-// One result set read whole into memory.
-struct ResultSet {
-    QStringList columns;
-    std::vector<bool> numeric;
-    std::vector<std::vector<QVariant>> rows;
+// An owned copy of a value, for results read whole.
+struct StoredValue {
+    ValueType type = ValueType::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    DateTime dateTime;
+    std::string bytes;
 };
 
-ResultSet readAll(QSqlQuery& q, Engine engine) {
-    ResultSet r;
-    const QSqlRecord rec = q.record();
-    const int n = rec.count();
-    std::vector<bool> floatColumn(n, false);
-    for (int i = 0; i < n; ++i) {
-        const QSqlField f = rec.field(i);
-        r.columns << f.name();
-        r.numeric.push_back(isNumericType(f.metaType()));
-        if (engine == Engine::Mssql) {
-            // High precision hands every floating column over as text; only the exact
-            // decimal types should stay text, float and real become doubles again.
-            const int t = f.typeID();
-            floatColumn[i] = t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE;
+class BufferedResult final : public Result {
+public:
+    explicit BufferedResult(Result& source) {
+        columns_ = source.columns();
+        const std::size_t n = columns_.size();
+        while (source.fetch()) {
+            std::vector<StoredValue> row(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const Value v = source.value(int(i));
+                StoredValue& s = row[i];
+                s.type = v.type;
+                s.integer = v.integer;
+                s.real = v.real;
+                s.dateTime = v.dateTime;
+                s.bytes.assign(v.bytes.data(), v.bytes.size());
+            }
+            rows_.push_back(std::move(row));
         }
     }
-    while (q.next()) {
-        std::vector<QVariant> row;
-        row.reserve(n);
-        for (int i = 0; i < n; ++i) {
-            QVariant v = q.value(i);
-            if (floatColumn[i] && v.typeId() == QMetaType::QString && !v.isNull())
-                v = v.toString().toDouble();
-            row.push_back(std::move(v));
+    bool fetch() override {
+        if (pos_ + 1 >= int(rows_.size())) {
+            pos_ = int(rows_.size());
+            return false;
         }
-        r.rows.push_back(std::move(row));
+        ++pos_;
+        return true;
     }
-    if (q.lastError().type() != QSqlError::NoError) raise(q.lastError(), engine);
-    // The embedded engine types values, not columns: an untyped or DECIMAL column is
-    // numeric when it holds numbers.
-    for (int i = 0; i < n; ++i) {
-        if (r.numeric[i]) continue;
-        for (const auto& row : r.rows) {
-            if (row[i].isNull()) continue;
-            r.numeric[i] = (isIntegerValue(row[i]) && row[i].typeId() != QMetaType::Bool) ||
-                           isFloatValue(row[i]);
-            break;
-        }
+    Value value(int column) const override {
+        const StoredValue& s = rows_[std::size_t(pos_)][std::size_t(column)];
+        Value v;
+        v.type = s.type;
+        v.integer = s.integer;
+        v.real = s.real;
+        v.dateTime = s.dateTime;
+        v.bytes = s.bytes;
+        return v;
     }
-    return r;
+    void finish() override {}
+    int rowCount() const override { return int(rows_.size()); }
+    bool seek(int row) override {
+        if (row < 0 || row >= int(rows_.size())) return false;
+        pos_ = row;
+        return true;
+    }
+    int position() const override { return pos_; }
+
+private:
+    std::vector<std::vector<StoredValue>> rows_;
+    int pos_ = -1;
+};
+
+// --- the pool of embedded-engine sessions ----------------------------------------------
+
+constexpr std::size_t kPoolPerKey = 32;
+constexpr auto kPoolIdle = std::chrono::seconds(60);
+
+struct Pooled {
+    std::unique_ptr<Session> session;
+    std::chrono::steady_clock::time_point since;
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::unordered_map<QString, std::deque<Pooled>> idle;
+};
+
+Pool& pool() {
+    static Pool* p = new Pool;  // never destroyed: sessions may return during process exit
+    return *p;
+}
+
+// Sessions idle too long are closed outside the lock.
+void dropStale(std::deque<Pooled>& q, std::vector<std::unique_ptr<Session>>& out) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!q.empty() && now - q.front().since > kPoolIdle) {
+        out.push_back(std::move(q.front().session));
+        q.pop_front();
+    }
 }
 
 }  // namespace
 
+std::unique_ptr<Result> BufferResult(Result& source) { return std::make_unique<BufferedResult>(source); }
+
+std::unique_ptr<Session> TakePooledSession(const QString& key) {
+    std::vector<std::unique_ptr<Session>> stale;
+    std::unique_ptr<Session> s;
+    {
+        std::lock_guard lock(pool().mutex);
+        auto it = pool().idle.find(key);
+        if (it == pool().idle.end()) return nullptr;
+        dropStale(it->second, stale);
+        if (!it->second.empty()) {
+            // The most recently used one: its caches are warm.
+            s = std::move(it->second.back().session);
+            it->second.pop_back();
+        }
+    }
+    return s;
+}
+
+void ReturnPooledSession(const QString& key, std::unique_ptr<Session> session) {
+    if (!session || !session->alive() || !session->resetForReuse()) return;
+    std::vector<std::unique_ptr<Session>> stale;
+    {
+        std::lock_guard lock(pool().mutex);
+        auto& q = pool().idle[key];
+        dropStale(q, stale);
+        if (q.size() >= kPoolPerKey) {
+            stale.push_back(std::move(q.front().session));
+            q.pop_front();
+        }
+        q.push_back({std::move(session), std::chrono::steady_clock::now()});
+    }
+}
+
+void ClearSessionPool() {
+    std::unordered_map<QString, std::deque<Pooled>> all;
+    {
+        std::lock_guard lock(pool().mutex);
+        all.swap(pool().idle);
+    }
+}
+
+}  // namespace detail
+
+using detail::Param;
+
 // --- DbError ---------------------------------------------------------------------------
 
-DbError::DbError(const QString& message)
-    : std::runtime_error(message.toStdString()), message_(message) {}
+DbError::DbError(const QString& message, QString sql, Kind kind)
+    : std::runtime_error(message.toStdString()), message_(message), sql_(std::move(sql)), kind_(kind) {}
 
 bool IsIntegerType(int typeId) {
     switch (typeId) {
@@ -164,160 +183,59 @@ QString ErrorMessage(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// --- Connection ------------------------------------------------------------------------
-
-Connection::Connection(ConnectionInfo info) : info_(std::move(info)), name_(nextConnectionName()) {
-    std::lock_guard lock(registryMutex());
-    QSqlDatabase::addDatabase(info_.engine == Engine::Sqlite ? QStringLiteral("QSQLITE")
-                                                             : QStringLiteral("QODBC"),
-                              name_);
-}
-
-Connection::~Connection() {
-    try {
-        close();
-    } catch (...) {
-    }
-    std::lock_guard lock(registryMutex());
-    QSqlDatabase::removeDatabase(name_);
-}
-
-void Connection::setCommandTimeout(int seconds) { timeout_ = seconds; }
-
-void Connection::setLoginTimeout(int seconds) { loginTimeout_ = seconds; }
-
-void Connection::open() {
-    if (isOpen()) return;
-    QSqlDatabase db = QSqlDatabase::database(name_, false);
-    if (!db.isValid()) throw DbError(QStringLiteral("The database driver is not available"));
-    inTransaction_ = false;
-    if (info_.engine == Engine::Sqlite) {
-        if (info_.sqliteFile.isEmpty()) throw DbError(QStringLiteral("No database file is set"));
-        const QFileInfo file(info_.sqliteFile);
-        if (!QDir().mkpath(file.absolutePath()))
-            throw DbError(QStringLiteral("Cannot create the folder %1").arg(file.absolutePath()));
-        db.setDatabaseName(file.absoluteFilePath());
-        if (!db.open()) raise(db.lastError(), info_.engine);
-        sqlite3* h = sqliteHandle(db);
-        const QString problem = h ? sqlite::configure(h) : QStringLiteral("No engine handle");
-        if (!problem.isEmpty()) {
-            db.close();
-            throw DbError(problem);
-        }
-    } else {
-        const int login = loginTimeout_ > 0 ? loginTimeout_ : kDefaultLoginTimeout;
-        // Qt has no per-connection request time-out other than these; statements get
-        // their own query time-out through the statement handle.
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
-                                 .arg(login)
-                                 .arg(timeout_ > 0 ? timeout_ : 0));
-        db.setDatabaseName(info_.odbcString);
-        db.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        if (!db.open()) raise(db.lastError(), info_.engine);
-        if (!info_.databaseName.trimmed().isEmpty()) {
-            QString name = info_.databaseName.trimmed();
-            name.replace(u']', QStringLiteral("]]"));
-            QSqlQuery use(db);
-            if (!use.exec(QStringLiteral("USE [%1]").arg(name))) {
-                const QSqlError error = use.lastError();
-                use = QSqlQuery();
-                db.close();
-                raise(error, info_.engine);
-            }
-        }
-    }
-    opened_ = true;
-}
-
-bool Connection::isOpen() const {
-    return opened_ && QSqlDatabase::database(name_, false).isOpen();
-}
-
-void Connection::close() {
-    inTransaction_ = false;
-    opened_ = false;
-    QSqlDatabase db = QSqlDatabase::database(name_, false);
-    if (db.isOpen()) db.close();
-}
-
-void Connection::begin() {
-    if (inTransaction_) throw DbError(QStringLiteral("A transaction is already active"));
-    if (!isOpen()) throw DbError(QStringLiteral("The connection is not open"));
-    QSqlDatabase db = QSqlDatabase::database(name_, false);
-    if (info_.engine == Engine::Sqlite) {
-        // Take the write lock up front so check-then-update sequences cannot race.
-        const QString problem = sqlite::execSimple(sqliteHandle(db), "BEGIN IMMEDIATE");
-        if (!problem.isEmpty()) throw DbError(problem);
-    } else if (!db.transaction()) {
-        raise(db.lastError(), info_.engine);
-    }
-    inTransaction_ = true;
-}
-
-void Connection::commit() {
-    if (!inTransaction_) throw DbError(QStringLiteral("No transaction is active"));
-    QSqlDatabase db = QSqlDatabase::database(name_, false);
-    if (info_.engine == Engine::Sqlite) {
-        sqlite3* h = sqliteHandle(db);
-        if (sqlite::inAutocommit(h)) {
-            // The engine already ended it (an error that rolls back by itself).
-            inTransaction_ = false;
-            throw DbError(QStringLiteral("The transaction was rolled back by the database"));
-        }
-        const QString problem = sqlite::execSimple(h, "COMMIT");
-        if (!problem.isEmpty()) {
-            inTransaction_ = !sqlite::inAutocommit(h);
-            throw DbError(problem);
-        }
-    } else if (!db.commit()) {
-        // Still open: the caller rolls back after the error.
-        raise(db.lastError(), info_.engine);
-    }
-    inTransaction_ = false;
-}
-
-void Connection::rollback() {
-    if (!inTransaction_) return;
-    inTransaction_ = false;
-    QSqlDatabase db = QSqlDatabase::database(name_, false);
-    if (!db.isOpen()) return;
-    if (info_.engine == Engine::Sqlite) {
-        sqlite3* h = sqliteHandle(db);
-        if (sqlite::inAutocommit(h)) return;
-        const QString problem = sqlite::execSimple(h, "ROLLBACK");
-        if (!problem.isEmpty()) throw DbError(problem);
-    } else if (!db.rollback()) {
-        raise(db.lastError(), info_.engine);
-    }
-}
-
 // --- Field -----------------------------------------------------------------------------
 
+namespace {
+
+QString doubleText(double d) {
+    // Shortest text that reads back to the same double, never in exponent form.
+    return QString::number(d, 'f', QLocale::FloatingPointShortest);
+}
+
+QString timeText(const DateTime& t) {
+    std::string s;
+    AppendIsoDateTime(s, t);
+    return QString::fromLatin1(s.data() + 11, 8);
+}
+
+}  // namespace
+
+Field::Field(QString name, const Value& value, bool numericColumn)
+    : name_(std::move(name)),
+      type_(value.type),
+      integer_(value.integer),
+      real_(value.real),
+      dateTime_(value.dateTime),
+      bytes_(value.bytes.data(), qsizetype(value.bytes.size())),
+      numeric_(value.isNumber() || (value.isNull() && numericColumn)) {}
+
 QString Field::asText() const {
-    if (value_.isNull()) return {};
-    switch (value_.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return doubleText(value_.toDouble());
-    case QMetaType::Bool:
-        return value_.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QMetaType::QDateTime:
-        return sqliteDateTimeText(value_.toDateTime());
-    case QMetaType::QDate:
-        return value_.toDate().toString(QStringLiteral("yyyy-MM-dd"));
-    case QMetaType::QTime:
-        return value_.toTime().toString(QStringLiteral("HH:mm:ss"));
-    case QMetaType::QByteArray:
-        return QString::fromUtf8(value_.toByteArray());
-    default:
-        return value_.toString();
+    switch (type_) {
+    case ValueType::Null: return {};
+    case ValueType::Integer: return QString::number(integer_);
+    case ValueType::Float: return doubleText(real_);
+    case ValueType::Bool: return integer_ ? QStringLiteral("1") : QStringLiteral("0");
+    case ValueType::DateTime: {
+        std::string s;
+        AppendIsoDateTime(s, dateTime_);
+        return QString::fromLatin1(s.data(), qsizetype(s.size()));
     }
+    case ValueType::Time: return timeText(dateTime_);
+    case ValueType::Decimal:
+    case ValueType::Text:
+    case ValueType::Blob: return QString::fromUtf8(bytes_);
+    }
+    return {};
 }
 
 qint64 Field::asInt() const {
-    if (value_.isNull()) return 0;
-    if (isIntegerValue(value_)) return value_.toLongLong();
-    if (isFloatValue(value_)) return std::llround(value_.toDouble());
+    switch (type_) {
+    case ValueType::Null: return 0;
+    case ValueType::Integer:
+    case ValueType::Bool: return integer_;
+    case ValueType::Float: return std::llround(real_);
+    default: break;
+    }
     const QString text = asText().trimmed();
     if (text.isEmpty()) return 0;
     bool ok = false;
@@ -328,25 +246,155 @@ qint64 Field::asInt() const {
     throw DbError(QStringLiteral("'%1' is not a valid integer value (field %2)").arg(text, name_));
 }
 
-QDateTime Field::asDateTime() const {
-    if (value_.isNull()) return {};
-    switch (value_.typeId()) {
-    case QMetaType::QDateTime:
-        return value_.toDateTime();
-    case QMetaType::QDate:
-        return value_.toDate().startOfDay();
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-        return parseSqliteDateTime(value_.toString());
-    default:
-        return {};
+std::optional<DateTime> Field::asDateTimeParts() const {
+    switch (type_) {
+    case ValueType::DateTime: return dateTime_;
+    case ValueType::Text:
+    case ValueType::Blob: return ParseIsoDateTime(std::string_view(bytes_.constData(), std::size_t(bytes_.size())));
+    default: return std::nullopt;
     }
+}
+
+QDateTime Field::asDateTime() const {
+    const auto parts = asDateTimeParts();
+    return parts ? parts->toQDateTime() : QDateTime();
+}
+
+QVariant Field::toVariant() const {
+    switch (type_) {
+    case ValueType::Null: return {};
+    case ValueType::Integer: return QVariant(qlonglong(integer_));
+    case ValueType::Float: return QVariant(real_);
+    case ValueType::Bool: return QVariant(integer_ != 0);
+    case ValueType::DateTime: return QVariant(dateTime_.toQDateTime());
+    case ValueType::Time: return QVariant(QTime(dateTime_.hour, dateTime_.minute, dateTime_.second, dateTime_.msec));
+    case ValueType::Blob: return QVariant(bytes_);
+    case ValueType::Decimal:
+    case ValueType::Text: return QVariant(QString::fromUtf8(bytes_));
+    }
+    return {};
+}
+
+// --- Connection ------------------------------------------------------------------------
+
+namespace {
+
+QString poolKey(const ConnectionInfo& info) { return QFileInfo(info.sqliteFile).absoluteFilePath(); }
+
+}  // namespace
+
+Connection::Connection(ConnectionInfo info, ConnectionOptions options)
+    : info_(std::move(info)), options_(options), owner_(std::this_thread::get_id()) {}
+
+Connection::~Connection() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void Connection::checkThread() const {
+    // A connection and its statements belong to the thread that made them.
+    if (std::this_thread::get_id() != owner_)
+        throw std::logic_error("a database connection was used on a thread other than its own");
+}
+
+void Connection::open() {
+    checkThread();
+    if (session_ && session_->alive()) return;
+    session_.reset();
+    if (info_.engine == Engine::Sqlite) {
+        if (info_.sqliteFile.isEmpty())
+            throw DbError(QStringLiteral("No database file is set"), {}, DbError::Kind::Connection);
+        session_ = detail::TakePooledSession(poolKey(info_));
+        if (session_) return;
+        const QFileInfo file(info_.sqliteFile);
+        if (!QDir().mkpath(file.absolutePath()))
+            throw DbError(QStringLiteral("Cannot create the folder %1").arg(file.absolutePath()), {},
+                          DbError::Kind::Connection);
+        session_ = detail::OpenSqliteSession(info_, options_);
+    } else {
+        session_ = detail::OpenOdbcSession(info_, options_);
+    }
+}
+
+bool Connection::isOpen() const { return session_ && session_->alive(); }
+
+void Connection::close() {
+    if (!session_) return;
+    std::unique_ptr<detail::Session> s = std::move(session_);
+    if (info_.engine == Engine::Sqlite && std::this_thread::get_id() == owner_) {
+        if (s->inTransaction()) {
+            try {
+                s->rollback();
+            } catch (...) {
+                return;  // not fit for reuse: it closes here
+            }
+        }
+        detail::ReturnPooledSession(poolKey(info_), std::move(s));
+    }
+}
+
+detail::Session& Connection::session() {
+    checkThread();
+    if (!session_ || !session_->alive())
+        throw DbError(QStringLiteral("The connection is not open"), {}, DbError::Kind::Connection);
+    return *session_;
+}
+
+bool Connection::inTransaction() const { return session_ && session_->inTransaction(); }
+
+void Connection::begin() {
+    detail::Session& s = session();
+    if (s.inTransaction()) throw DbError(QStringLiteral("A transaction is already active"));
+    s.begin();
+}
+
+void Connection::commit() {
+    detail::Session& s = session();
+    if (!s.inTransaction()) throw DbError(QStringLiteral("No transaction is active"));
+    s.commit();
+}
+
+void Connection::rollback() {
+    if (!session_ || !session_->inTransaction()) return;
+    checkThread();
+    session_->rollback();
+}
+
+// --- Transaction -----------------------------------------------------------------------
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+    connection_.begin();
+    active_ = true;
+}
+
+Transaction::~Transaction() {
+    if (!active_) return;
+    try {
+        connection_.rollback();
+    } catch (...) {
+    }
+}
+
+void Transaction::commit() {
+    if (!active_) throw DbError(QStringLiteral("No transaction is active"));
+    connection_.commit();
+    active_ = false;
+}
+
+void Transaction::rollback() {
+    if (!active_) return;
+    active_ = false;
+    connection_.rollback();
 }
 
 // --- Statement -------------------------------------------------------------------------
 
 Statement::Statement(Connection& connection) : connection_(connection) {}
 
+// An open result is dropped without running what is left of its text: a statement
+// that goes out of scope while an error unwinds must not go on changing data.
 Statement::~Statement() = default;
 
 void Statement::setText(const QString& sql) {
@@ -354,163 +402,181 @@ void Statement::setText(const QString& sql) {
     text_ = sql;
 }
 
+void Statement::setText(const Sql& sql) {
+    const QString* t = sql.textFor(connection_.engine());
+    if (!t) throw DbError(QStringLiteral("The statement has no text for this database engine"), sql.mssql);
+    setText(*t);
+}
+
 void Statement::clearParameters() { params_.clear(); }
 
 void Statement::addText(const QString& value) {
-    params_.push_back(value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value));
+    Param p;
+    p.kind = Param::Kind::Text;
+    p.text = value.isNull() ? QStringLiteral("") : value;
+    params_.push_back(std::move(p));
 }
 
-void Statement::addInt(qint64 value) { params_.push_back(QVariant(value)); }
+void Statement::addInt(qint64 value) {
+    Param p;
+    p.kind = Param::Kind::Integer;
+    p.integer = value;
+    params_.push_back(std::move(p));
+}
 
-void Statement::addDecimal(double value) { params_.push_back(QVariant(value)); }
+void Statement::addDecimal(double value) {
+    Param p;
+    p.kind = Param::Kind::Real;
+    p.real = value;
+    params_.push_back(std::move(p));
+}
 
 void Statement::addDateTime(const QDateTime& value) {
-    if (!value.isValid()) {
-        addNull();
-        return;
-    }
+    if (!value.isValid()) return addNull();
+    Param p;
+    p.kind = Param::Kind::DateTime;
     // Whole seconds on both engines, so a value reads back as it was stored.
-    QDateTime seconds = value;
-    seconds.setTime(QTime(value.time().hour(), value.time().minute(), value.time().second()));
-    if (connection_.engine() == Engine::Sqlite)
-        params_.push_back(QVariant(sqliteDateTimeText(seconds)));
-    else
-        params_.push_back(QVariant(seconds));
+    p.dateTime = DateTime::fromQDateTime(value);
+    p.dateTime.msec = 0;
+    params_.push_back(std::move(p));
 }
 
-void Statement::addNull() { params_.push_back(nullParameter()); }
+void Statement::addNull() { params_.emplace_back(); }
+
+[[noreturn]] void Statement::fail(const DbError& e) const {
+    if (!e.sql().isEmpty() || e.connectionFailure()) throw e;
+    throw DbError(e.message(), text_, e.kind());
+}
+
+void Statement::run(bool wantRows, bool buffered, int* affected) {
+    close();
+    detail::Session& s = connection_.session();
+    const int timeout = timeout_ >= 0 ? timeout_ : connection_.commandTimeout();
+    try {
+        std::unique_ptr<detail::Result> r = s.run(text_, params_, timeout, wantRows, affected);
+        if (!wantRows) return;
+        open_ = true;
+        buffered_ = buffered;
+        if (!r) {
+            // A text without a result opens empty.
+            atEnd_ = true;
+            return;
+        }
+        if (buffered) {
+            std::unique_ptr<detail::Result> whole = detail::BufferResult(*r);
+            r->finish();
+            r = std::move(whole);
+        }
+        result_ = std::move(r);
+        atEnd_ = !result_->fetch();
+    } catch (const DbError& e) {
+        result_.reset();
+        open_ = false;
+        buffered_ = false;
+        fail(e);
+    }
+}
 
 int Statement::execute() {
-    close();
-    return run(false);
+    int affected = 0;
+    run(false, false, &affected);
+    return affected;
 }
 
-void Statement::open() {
-    close();
-    run(true);
-    open_ = true;
-    pos_ = 0;
-}
+void Statement::open() { run(true, false, nullptr); }
+
+void Statement::openBuffered() { run(true, true, nullptr); }
 
 void Statement::close() {
+    atEnd_ = true;
+    buffered_ = false;
     open_ = false;
-    columns_.clear();
-    numeric_.clear();
-    rows_.clear();
-    pos_ = 0;
-}
-
-int Statement::run(bool keepRows) {
-    if (!connection_.isOpen()) throw DbError(QStringLiteral("The connection is not open"));
-    const Engine engine = connection_.engine();
-    QSqlDatabase db = QSqlDatabase::database(connection_.qtName(), false);
-    const int timeout = timeout_ >= 0 ? timeout_ : connection_.commandTimeout();
-    long long affected = 0;
-    bool haveResult = false;
-    ResultSet last;
-
-    auto runOne = [&](const QString& sql, qsizetype firstParam, int paramCount) {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (engine == Engine::Mssql) q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        if (!q.prepare(sql)) raise(q.lastError(), engine);
-        if (engine == Engine::Mssql) {
-            if (SQLHANDLE h = odbcStatementHandle(q))
-                SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT,
-                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout > 0 ? timeout : 0)),
-                               0);
-        }
-        for (int i = 0; i < paramCount; ++i) q.addBindValue(params_[firstParam + i]);
-        sqlite3* h = engine == Engine::Sqlite ? sqliteHandle(db) : nullptr;
-        const long long before = h ? sqlite::totalChanges(h) : 0;
-        if (!q.exec()) raise(q.lastError(), engine);
-        for (;;) {
-            if (q.isSelect()) {
-                ResultSet rs = readAll(q, engine);
-                if (keepRows) {
-                    last = std::move(rs);
-                    haveResult = true;
-                }
-            } else if (h) {
-                // sqlite3_changes keeps the count of the last DML: only trust it when rows changed.
-                affected = sqlite::totalChanges(h) != before ? sqlite::lastChanges(h) : 0;
-            } else {
-                const int n = q.numRowsAffected();
-                affected = n > 0 ? n : 0;
-            }
-            if (engine == Engine::Sqlite || !q.nextResult()) break;
-        }
-        if (q.lastError().type() != QSqlError::NoError) raise(q.lastError(), engine);
-    };
-
-    if (engine == Engine::Sqlite) {
-        const std::vector<sqlite::Piece> pieces = sqlite::splitStatements(text_);
-        qsizetype needed = 0;
-        for (const auto& p : pieces) needed += p.parameters;
-        if (needed != qsizetype(params_.size()))
-            throw DbError(QStringLiteral("The statement has %1 parameters but %2 values were given")
-                              .arg(needed)
-                              .arg(params_.size()));
-        qsizetype next = 0;
-        for (const auto& p : pieces) {
-            runOne(p.text, next, p.parameters);
-            next += p.parameters;
-        }
-    } else {
-        runOne(text_, 0, int(params_.size()));
+    if (!result_) return;
+    std::unique_ptr<detail::Result> r = std::move(result_);
+    try {
+        r->finish();
+    } catch (const DbError& e) {
+        fail(e);
     }
-
-    if (keepRows && haveResult) {
-        columns_ = std::move(last.columns);
-        numeric_ = std::move(last.numeric);
-        rows_ = std::move(last.rows);
-    }
-    return int(affected);
 }
-
-bool Statement::atEnd() const { return !open_ || pos_ >= int(rows_.size()); }
 
 void Statement::next() {
-    if (!atEnd()) ++pos_;
+    if (atEnd_ || !result_) return;
+    try {
+        atEnd_ = !result_->fetch();
+    } catch (const DbError& e) {
+        atEnd_ = true;
+        fail(e);
+    }
 }
 
-int Statement::recordCount() const { return open_ ? int(rows_.size()) : 0; }
+int Statement::recordCount() const {
+    if (!buffered_) throw DbError(QStringLiteral("The record count needs a buffered result"), text_);
+    return result_ ? result_->rowCount() : 0;
+}
 
 bool Statement::locate(const QString& column, const QString& value) {
+    if (!buffered_) throw DbError(QStringLiteral("Locate needs a buffered result"), text_);
     const int col = columnIndex(column);
-    if (col < 0) throw DbError(QStringLiteral("Field '%1' not found").arg(column));
-    for (int r = 0; r < int(rows_.size()); ++r) {
-        if (Field(columns_[col], rows_[r][col], numeric_[col]).asText() == value) {
-            pos_ = r;
+    if (col < 0) throw DbError(QStringLiteral("Field '%1' not found").arg(column), text_);
+    if (!result_) return false;
+    const int here = result_->position();
+    for (int r = 0; r < result_->rowCount(); ++r) {
+        result_->seek(r);
+        if (Field(QString(), result_->value(col), false).asText() == value) {
+            atEnd_ = false;
             return true;
         }
     }
+    if (here >= 0 && here < result_->rowCount()) result_->seek(here);
+    else result_->fetch();  // stays at the end
     return false;
 }
 
-int Statement::fieldCount() const { return int(columns_.size()); }
+int Statement::fieldCount() const { return result_ ? int(result_->columns().size()) : 0; }
+
+const QString& Statement::columnName(int index) const {
+    if (!result_ || index < 0 || index >= fieldCount())
+        throw DbError(QStringLiteral("Field index %1 is out of range").arg(index), text_);
+    return result_->columns()[std::size_t(index)].name;
+}
+
+QStringList Statement::columnNames() const {
+    QStringList names;
+    if (result_)
+        for (const auto& c : result_->columns()) names << c.name;
+    return names;
+}
 
 int Statement::columnIndex(const QString& name) const {
-    for (int i = 0; i < columns_.size(); ++i)
-        if (columns_[i].compare(name, Qt::CaseInsensitive) == 0) return i;
+    if (!result_) return -1;
+    const auto& cols = result_->columns();
+    for (std::size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].name.compare(name, Qt::CaseInsensitive) == 0) return int(i);
     return -1;
 }
 
 void Statement::requireRow() const {
-    if (!open_) throw DbError(QStringLiteral("The statement is not open"));
-    if (atEnd()) throw DbError(QStringLiteral("There is no current row"));
+    if (!open_) throw DbError(QStringLiteral("The statement is not open"), text_);
+    if (atEnd_) throw DbError(QStringLiteral("There is no current row"), text_);
+}
+
+Value Statement::value(int index) const {
+    if (index < 0 || index >= fieldCount())
+        throw DbError(QStringLiteral("Field index %1 is out of range").arg(index), text_);
+    requireRow();
+    return result_->value(index);
 }
 
 Field Statement::field(int index) const {
-    if (index < 0 || index >= fieldCount())
-        throw DbError(QStringLiteral("Field index %1 is out of range").arg(index));
-    requireRow();
-    return Field(columns_[index], rows_[pos_][index], numeric_[index]);
+    const Value v = value(index);
+    const detail::Column& c = result_->columns()[std::size_t(index)];
+    return Field(c.name, v, c.numeric);
 }
 
 Field Statement::field(const QString& name) const {
     const int index = columnIndex(name);
-    if (index < 0) throw DbError(QStringLiteral("Field '%1' not found").arg(name));
+    if (index < 0) throw DbError(QStringLiteral("Field '%1' not found").arg(name), text_);
     return field(index);
 }
 
@@ -518,27 +584,6 @@ std::optional<Field> Statement::findField(const QString& name) const {
     const int index = columnIndex(name);
     if (index < 0) return std::nullopt;
     return field(index);
-}
-
-// --- date-time text --------------------------------------------------------------------
-
-QString sqliteDateTimeText(const QDateTime& value) {
-    if (!value.isValid()) return {};
-    return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QDateTime parseSqliteDateTime(const QString& text) {
-    const QString t = text.trimmed();
-    static const char* const kForms[] = {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
-                                         "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-ddTHH:mm:ss.zzz",
-                                         "yyyy-MM-dd HH:mm",    "yyyy-MM-ddTHH:mm"};
-    for (const char* form : kForms) {
-        const QDateTime dt = QDateTime::fromString(t, QString::fromLatin1(form));
-        if (dt.isValid()) return dt;
-    }
-    const QDate d = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
-    if (d.isValid()) return d.startOfDay();
-    return {};
 }
 
 }  // namespace zldr::db

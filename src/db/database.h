@@ -1,21 +1,37 @@
 #pragma once
 // The database access every command and the schema worker use: one connection per
 // command and thread, statements bound to it, typed parameters, one-level transactions.
-// Two engines sit behind it: embedded SQLite (QSQLITE) and SQL Server over ODBC (QODBC).
+// Two engines sit behind it, each through its own C interface: embedded SQLite and SQL
+// Server over ODBC (unixODBC with FreeTDS, or another ODBC driver).
+//
+// Results are forward-only cursors: rows come from the engine as they are read, so a
+// result of any size costs the memory of one row. openBuffered() reads a (small) result
+// whole, for callers that need its record count or locate().
+//
+// Dependent results while a main result is open: SQLite serves any number of open
+// results on one connection. FreeTDS serves one active result per connection, so on SQL
+// Server a second open() while a result is still being read fails with a clear error;
+// a command that merges a main result with dependent ones reads the dependent results on
+// a second connection of its own (ExchangeContext::dependentDatabase()), or reads a small
+// dependent set whole before it opens the main result.
+
+#include "db/datetime.h"
+#include "db/sql.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zldr::db {
-
-enum class Engine { Sqlite, Mssql };
 
 // Everything needed to open a connection. Built by the host from the settings and
 // replaced as a whole when they change.
@@ -27,14 +43,30 @@ struct ConnectionInfo {
     QString databaseName;  // default database of every connection
 };
 
-// Every failing operation raises this; what() and message() carry the engine's text.
+// Given before open(); a command family that needs its own time-out asks for it here.
+struct ConnectionOptions {
+    int commandTimeout = 30;  // seconds per statement; 0: no limit
+    int loginTimeout = 15;    // SQL Server: seconds open() waits for the server
+};
+
+// Every failing operation raises this; message() carries the engine's text, sql() the
+// statement that failed (empty for connection operations).
 class DbError : public std::runtime_error {
 public:
-    explicit DbError(const QString& message);
+    enum class Kind {
+        Statement,   // the statement failed; the connection is still usable
+        Connection,  // the connection could not be opened or was lost
+    };
+    explicit DbError(const QString& message, QString sql = {}, Kind kind = Kind::Statement);
     const QString& message() const { return message_; }
+    const QString& sql() const { return sql_; }
+    Kind kind() const { return kind_; }
+    bool connectionFailure() const { return kind_ == Kind::Connection; }
 
 private:
     QString message_;
+    QString sql_;
+    Kind kind_;
 };
 
 // True for the integer QMetaType ids (booleans are not integers here).
@@ -43,65 +75,122 @@ bool IsIntegerType(int metaTypeId);
 // The message of a failure as the engine or the program reports it.
 QString ErrorMessage(const std::exception& e);
 
-class Statement;
+enum class ValueType : std::uint8_t {
+    Null,
+    Integer,
+    Float,
+    Decimal,   // an exact decimal number as text ("12.5000"), as SQL Server sends them
+    Text,      // UTF-8
+    DateTime,
+    Time,      // a time of day without a date
+    Bool,
+    Blob,
+};
+
+// A value of the current row, as the engine gave it. Text and blob bytes stay valid
+// until the cursor moves or closes.
+struct Value {
+    ValueType type = ValueType::Null;
+    std::int64_t integer = 0;  // Integer, Bool
+    double real = 0;           // Float
+    DateTime dateTime;         // DateTime, Time
+    std::string_view bytes;    // Text, Decimal, Blob
+
+    bool isNull() const { return type == ValueType::Null; }
+    bool isNumber() const {
+        return type == ValueType::Integer || type == ValueType::Float || type == ValueType::Decimal;
+    }
+};
+
+// A value read from the current row, with its column name; it owns its data.
+class Field {
+public:
+    Field() = default;
+    Field(QString name, const Value& value, bool numericColumn);
+    const QString& name() const { return name_; }
+    ValueType type() const { return type_; }
+    bool isNull() const { return type_ == ValueType::Null; }
+    // True for numbers, and for nulls of a numeric column.
+    bool isNumeric() const { return numeric_; }
+    QString asText() const;        // NULL gives ""
+    qint64 asInt() const;          // NULL or blank gives 0; text that is no number is an error
+    QDateTime asDateTime() const;  // NULL gives an invalid QDateTime
+    std::optional<DateTime> asDateTimeParts() const;
+    QVariant toVariant() const;    // NULL gives a null QVariant
+
+private:
+    QString name_;
+    ValueType type_ = ValueType::Null;
+    std::int64_t integer_ = 0;
+    double real_ = 0;
+    DateTime dateTime_;
+    QByteArray bytes_;
+    bool numeric_ = false;
+};
+
+namespace detail {
+class Session;
+class Result;
+struct Param;
+}  // namespace detail
 
 class Connection {
 public:
-    explicit Connection(ConnectionInfo info);
+    explicit Connection(ConnectionInfo info, ConnectionOptions options = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     const ConnectionInfo& info() const { return info_; }
     Engine engine() const { return info_.engine; }
+    const ConnectionOptions& options() const { return options_; }
 
-    // Command time-out in seconds for statements of this connection (30 unless set).
-    void setCommandTimeout(int seconds);
-    int commandTimeout() const { return timeout_; }
-    // SQL Server only: how long open() waits for the server (15 unless set).
-    void setLoginTimeout(int seconds);
-    int loginTimeout() const { return loginTimeout_; }
+    // Before open(); statements may still set their own time-out.
+    void setCommandTimeout(int seconds) { options_.commandTimeout = seconds; }
+    int commandTimeout() const { return options_.commandTimeout; }
+    void setLoginTimeout(int seconds) { options_.loginTimeout = seconds; }
+    int loginTimeout() const { return options_.loginTimeout; }
 
+    // DbError of kind Connection when the database cannot be reached. An embedded
+    // database connection closed earlier may be handed out again, already open.
     void open();
     bool isOpen() const;
     void close();
 
-    // One level only: begin() while a transaction is open is an error.
-    bool inTransaction() const { return inTransaction_; }
+    // One level only: begin() while a transaction is open is an error. On SQLite the
+    // write lock is taken at begin(), so a check-then-update cannot race.
+    bool inTransaction() const;
     void begin();
     void commit();
     void rollback();
 
-    // Internal: the Qt connection name.
-    const QString& qtName() const { return name_; }
+    // Internal: the engine session of an open connection.
+    detail::Session& session();
 
 private:
+    void checkThread() const;
+
     ConnectionInfo info_;
-    QString name_;
-    int timeout_ = 30;
-    int loginTimeout_ = 15;
-    bool inTransaction_ = false;
-    bool opened_ = false;
+    ConnectionOptions options_;
+    std::unique_ptr<detail::Session> session_;
+    std::thread::id owner_;
 };
 
-// A value read from the current row.
-class Field {
+// Begins a transaction on construction and rolls it back on destruction unless it was
+// committed. Errors of that rollback are swallowed: the error that unwound matters.
+class Transaction {
 public:
-    Field() = default;
-    Field(QString name, QVariant value, bool numeric) : name_(std::move(name)), value_(std::move(value)), numeric_(numeric) {}
-    const QString& name() const { return name_; }
-    const QVariant& value() const { return value_; }
-    bool isNull() const { return value_.isNull(); }
-    // True for columns of a numeric type (decimal values may arrive as text from ODBC).
-    bool isNumeric() const { return numeric_; }
-    QString asText() const;         // NULL gives ""
-    qint64 asInt() const;           // NULL or blank gives 0; text that is no number is an error
-    QDateTime asDateTime() const;   // NULL gives an invalid QDateTime
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+    void rollback();
+    bool active() const { return active_; }
 
 private:
-    QString name_;
-    QVariant value_;
-    bool numeric_ = false;
+    Connection& connection_;
+    bool active_ = false;
 };
 
 class Statement {
@@ -114,6 +203,8 @@ public:
     // The text may hold several statements separated by line breaks; it runs as one batch.
     // Parameters are positional "?" placeholders, bound in order across the whole text.
     void setText(const QString& sql);
+    // The twin's text for this connection's engine; DbError when it has none there.
+    void setText(const Sql& sql);
     const QString& text() const { return text_; }
     void setCommandTimeout(int seconds) { timeout_ = seconds; }
 
@@ -121,49 +212,53 @@ public:
     void addText(const QString& value);
     void addInt(qint64 value);
     void addDecimal(double value);
-    void addDateTime(const QDateTime& value);
+    void addDateTime(const QDateTime& value);  // whole seconds; invalid: NULL
     void addNull();
 
-    // Runs the text without a result set; yields the number of rows affected
-    // (of the last statement of a batch).
+    // Runs the text without a result set; yields the number of rows affected (of the
+    // last statement of a batch that changed rows).
     int execute();
-    // Runs the text and positions on the first row of its (last) result set; a text
-    // without one opens empty.
+    // Runs the text and positions on the first row of its first result set; statements
+    // of the text after that result run when the result is closed. A text without a
+    // result opens empty.
     void open();
+    // The same, with the whole result read at once: recordCount() and locate() work.
+    void openBuffered();
+    // Closes the result; statements of the text left after it run now (and may fail).
     void close();
     bool isOpen() const { return open_; }
 
-    bool atEnd() const;
+    bool atEnd() const { return atEnd_; }
     void next();
+    // Buffered results only.
     int recordCount() const;
-    // Moves to the first row whose named column equals value exactly; false when none.
+    // Buffered results only: moves to the first row whose named column equals value
+    // exactly; false (and the row stays) when none.
     bool locate(const QString& column, const QString& value);
 
     int fieldCount() const;
-    Field field(int index) const;                           // by position, with its column name
-    Field field(const QString& name) const;                 // error when missing
+    const QString& columnName(int index) const;
+    QStringList columnNames() const;
+    // The engine's value at a position of the current row; valid until the cursor moves.
+    Value value(int index) const;
+    Field field(int index) const;                               // by position, with its column name
+    Field field(const QString& name) const;                     // error when missing
     std::optional<Field> findField(const QString& name) const;  // nothing when missing
-    QStringList columnNames() const { return columns_; }
 
 private:
-    int run(bool keepRows);
+    void run(bool wantRows, bool buffered, int* affected);
     int columnIndex(const QString& name) const;
     void requireRow() const;
+    [[noreturn]] void fail(const DbError& e) const;
 
     Connection& connection_;
     QString text_;
-    std::vector<QVariant> params_;
+    std::vector<detail::Param> params_;
     int timeout_ = -1;
+    std::unique_ptr<detail::Result> result_;
     bool open_ = false;
-    QStringList columns_;
-    std::vector<bool> numeric_;
-    std::vector<std::vector<QVariant>> rows_;
-    int pos_ = 0;
+    bool atEnd_ = true;
+    bool buffered_ = false;
 };
-
-// The embedded engine's date-time text, "YYYY-MM-DD HH:MM:SS".
-QString sqliteDateTimeText(const QDateTime& value);
-// Reads the embedded engine's date-time text back; invalid when it is not one.
-QDateTime parseSqliteDateTime(const QString& text);
 
 }  // namespace zldr::db

@@ -1,10 +1,7 @@
 #pragma once
-// Embedded-engine details behind the database interface: session set-up, transactions
-// and the splitting of a multi-statement text (the Qt driver runs only the first one).
+// Session set-up of the embedded engine: the conventions every connection follows.
 
 #include <QString>
-
-#include <vector>
 
 struct sqlite3;
 
@@ -13,27 +10,11 @@ namespace zldr::db::sqlite {
 // How long a connection waits for another writer before it reports "database is locked".
 constexpr int kBusyTimeoutMs = 10000;
 
-struct Piece {
-    QString text;
-    int parameters = 0;  // positional '?' placeholders in this piece
-};
-
-// Splits a text into complete statements; pieces holding only blanks or comments are dropped.
-std::vector<Piece> splitStatements(const QString& text);
-
-// Counts '?' placeholders outside string literals, quoted names and comments.
-int countPlaceholders(const QString& text);
-
-// Session conventions of every connection: busy timeout, WAL, foreign keys, Unicode upper/lower.
+// Busy timeout, WAL, foreign keys, Unicode upper/lower and the accounting functions.
 // Returns an empty text on success, else the engine's message.
 QString configure(sqlite3* handle);
 
-// Runs a statement without result (transaction control); empty on success, else the message.
+// Runs a statement without result; empty on success, else the message.
 QString execSimple(sqlite3* handle, const char* sql);
-
-bool inAutocommit(sqlite3* handle);
-// Total rows changed on the handle so far and by the last statement.
-long long totalChanges(sqlite3* handle);
-long long lastChanges(sqlite3* handle);
 
 }  // namespace zldr::db::sqlite

@@ -1,55 +1,94 @@
 #include "host/listener.h"
 
+#include "host/notices.h"
+
 #include <asio.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
-#include <list>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 namespace zldr {
 
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-// One accepted socket. The session owns itself through the shared_ptr its thread holds,
-// so a thread still running after the switch-off wait never touches freed state.
-class Session final : public TerminalConnection,
-                      public std::enable_shared_from_this<Session> {
+// Replies are sent in pieces of about this size.
+constexpr std::size_t kSendChunk = 64 * 1024;
+// Exchange threads: the exchange, the engines and their drivers stay well inside this.
+constexpr std::size_t kThreadStack = 1024 * 1024;
+// Idle exchange threads wait this long for the next connection before they end; a few
+// always stay.
+constexpr auto kIdleThreadLife = std::chrono::seconds(60);
+constexpr int kIdleThreadsKept = 8;
+
+// One accepted socket. Shared by the exchange thread and the listener's switch-off, so
+// a thread still running after the switch-off wait never touches freed state.
+class Session final : public TerminalConnection {
 public:
     explicit Session(tcp::socket socket) : socket_(std::move(socket)) {}
 
     void writeLine(const QString& text) override {
-        std::string bytes = text.toStdString();
-        bytes += "\r\n";
+        const QByteArray utf8 = text.toUtf8();
+        writeLineUtf8(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    }
+
+    void writeLineUtf8(std::string_view line) override {
         std::lock_guard lock(writeMutex_);
-        if (!socket_.is_open()) throw LineError("Not Connected");
-        asio::error_code ec;
-        asio::write(socket_, asio::buffer(bytes), ec);
-        if (ec) throw LineError(ec.message());
+        throwIfFailed();
+        out_.append(line);
+        out_ += "\r\n";
+        if (out_.size() >= kSendChunk) flushLocked();
+    }
+
+    void writeLineNow(const QString& text) override {
+        const QByteArray utf8 = text.toUtf8();
+        std::lock_guard lock(writeMutex_);
+        throwIfFailed();
+        out_.append(utf8.constData(), std::size_t(utf8.size()));
+        out_ += "\r\n";
+        flushLocked();
+    }
+
+    void flush() override {
+        std::lock_guard lock(writeMutex_);
+        flushLocked();
     }
 
     QString readLine() override {
+        flush();
         for (;;) {
-            const std::size_t lf = buffer_.find('\n');
+            const std::size_t lf = in_.find('\n', scanned_);
             if (lf != std::string::npos) {
                 std::size_t length = lf;
-                if (length > 0 && buffer_[length - 1] == '\r') --length;
+                if (length > 0 && in_[length - 1] == '\r') --length;
                 if (length > std::size_t(TCPServer::kMaxLine)) {
-                    buffer_.clear();
+                    in_.clear();
+                    scanned_ = 0;
                     throw LineError("Max line length exceeded.");
                 }
-                QString line = QString::fromUtf8(buffer_.data(), qsizetype(length));
-                buffer_.erase(0, lf + 1);
+                QString line = QString::fromUtf8(in_.data(), qsizetype(length));
+                in_.erase(0, lf + 1);
+                scanned_ = 0;
                 return line;
             }
+            scanned_ = in_.size();
             // One byte of slack for a CR that may still be followed by its LF.
-            if (buffer_.size() > std::size_t(TCPServer::kMaxLine) + 1) {
-                buffer_.clear();
+            if (in_.size() > std::size_t(TCPServer::kMaxLine) + 1) {
+                in_.clear();
+                scanned_ = 0;
                 throw LineError("Max line length exceeded.");
             }
             if (peerClosed_) throw LineError("Connection Closed Gracefully.");
@@ -61,19 +100,30 @@ public:
                 throw LineError("Connection Closed Gracefully.");
             }
             if (ec) throw LineError(ec.message());
-            buffer_.append(chunk, n);
+            in_.append(chunk, n);
         }
     }
 
-    void disconnect() override { closeSocket(); }
+    void disconnect() override {
+        try {
+            flush();
+        } catch (const LineError&) {
+            // The terminal is gone; nothing more to send.
+        }
+        closeSocket();
+    }
 
-    bool connected() const override {
+    bool connected() override {
+        try {
+            flush();
+        } catch (const LineError&) {
+            return false;
+        }
         std::lock_guard lock(stateMutex_);
         if (!socket_.is_open() || peerClosed_ || shutDown_) return false;
-        if (!buffer_.empty()) return true;
+        if (!in_.empty()) return true;
         char probe;
-        const ssize_t n = ::recv(const_cast<tcp::socket&>(socket_).native_handle(), &probe, 1,
-                                 MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0) return false;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
         return true;
@@ -103,80 +153,184 @@ public:
         } catch (...) {
             // An exchange failure ends this connection only.
         }
-        closeSocket();
-        finished_ = true;
+        disconnect();
     }
 
-    bool finished() const { return finished_; }
-    std::thread thread;
-
 private:
+    void throwIfFailed() const {
+        if (!failure_.empty()) throw LineError(failure_);
+    }
+
+    void flushLocked() {
+        throwIfFailed();
+        if (out_.empty()) return;
+        asio::error_code ec;
+        if (!socket_.is_open()) ec = asio::error::not_connected;
+        else asio::write(socket_, asio::buffer(out_), ec);
+        out_.clear();
+        if (ec) {
+            failure_ = ec == asio::error::not_connected ? "Not Connected" : ec.message();
+            throw LineError(failure_);
+        }
+    }
+
     tcp::socket socket_;
     std::mutex writeMutex_;
-    mutable std::mutex stateMutex_;
-    std::string buffer_;
+    std::mutex stateMutex_;
+    std::string out_;
+    std::string failure_;
+    std::string in_;
+    std::size_t scanned_ = 0;
     bool peerClosed_ = false;
     bool shutDown_ = false;
-    std::atomic<bool> finished_{false};
 };
+
+void configureSocket(tcp::socket& socket) {
+    const int fd = socket.native_handle();
+    const int on = 1;
+    // Replies are flushed whole before each read: no reason to hold the last segment back.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A terminal that vanished without closing (out of radio range, switched off) is found
+    // out after a few minutes instead of holding its exchange for good. A live terminal that
+    // simply sends nothing is never cut off.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    const int idle = 120, interval = 20, count = 6;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+bool outOfHandles(const asio::error_code& ec) {
+    const int e = ec.value();
+    return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
 
 }  // namespace
 
-struct TCPServer::Impl {
+// What the listener's threads share; it lives as long as any of them.
+struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
     int port = 0;
     int boundPort = 0;
+    int backlog = kDefaultBacklog;
+    std::atomic<int> maxExchanges{kDefaultMaxExchanges};
     std::atomic<bool> active{false};
 
-    mutable std::mutex routineMutex;
+    std::mutex routineMutex;
     ExchangeRoutine routine;
     std::function<void()> pump;
 
     asio::io_context io;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::thread acceptThread;
+    std::atomic<bool> acceptDone{true};
 
-    std::mutex sessionsMutex;
-    std::list<std::shared_ptr<Session>> sessions;
+    // Exchanges: running ones, and the threads that run them.
+    std::mutex mutex;
+    std::condition_variable slotFree;
+    std::condition_variable workReady;
+    std::unordered_set<std::shared_ptr<Session>> sessions;
+    std::deque<std::shared_ptr<Session>> pending;
+    std::atomic<int> running{0};
+    int threads = 0;
+    int idleThreads = 0;
+    bool stopping = false;
 
-    ExchangeRoutine currentRoutine() const {
+    ExchangeRoutine currentRoutine() {
         std::lock_guard lock(routineMutex);
         return routine;
     }
 
-    // Joins the threads of sessions that have ended; called with sessionsMutex held.
-    void reapFinished() {
-        for (auto it = sessions.begin(); it != sessions.end();) {
-            if ((*it)->finished()) {
-                if ((*it)->thread.joinable()) (*it)->thread.join();
-                it = sessions.erase(it);
-            } else {
-                ++it;
+    static void* threadMain(void* arg) {
+        std::unique_ptr<std::shared_ptr<Impl>> self(static_cast<std::shared_ptr<Impl>*>(arg));
+        (*self)->workerLoop();
+        return nullptr;
+    }
+
+    void workerLoop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ++idleThreads;
+            const bool woke = workReady.wait_for(lock, kIdleThreadLife, [&] { return !pending.empty() || stopping; });
+            --idleThreads;
+            if (stopping) break;
+            if (!woke) {
+                if (threads > kIdleThreadsKept) break;
+                continue;
             }
+            std::shared_ptr<Session> session = std::move(pending.front());
+            pending.pop_front();
+            lock.unlock();
+            session->run(currentRoutine());
+            lock.lock();
+            sessions.erase(session);
+            session.reset();
+            --running;
+            slotFree.notify_one();
         }
+        --threads;
+    }
+
+    // Hands a session to an idle thread, or to a new one. False when no thread could be made.
+    bool dispatch(std::shared_ptr<Session> session) {
+        std::unique_lock lock(mutex);
+        sessions.insert(session);
+        pending.push_back(std::move(session));
+        ++running;
+        if (idleThreads > int(pending.size()) - 1) {
+            workReady.notify_one();
+            return true;
+        }
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kThreadStack);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        auto* arg = new std::shared_ptr<Impl>(shared_from_this());
+        pthread_t id;
+        const int rc = pthread_create(&id, &attr, &Impl::threadMain, arg);
+        pthread_attr_destroy(&attr);
+        if (rc == 0) {
+            ++threads;
+            return true;
+        }
+        delete arg;
+        if (threads > 0) return true;  // a running thread will take it when it is done
+        std::shared_ptr<Session> s = std::move(pending.back());
+        pending.pop_back();
+        sessions.erase(s);
+        --running;
+        lock.unlock();
+        s->closeSocket();
+        return false;
     }
 
     void acceptLoop() {
+        bool shortOfHandles = false;
         while (active) {
+            {
+                std::unique_lock lock(mutex);
+                // At the limit, connections wait in the backlog until an exchange ends.
+                slotFree.wait(lock, [&] { return running.load() < maxExchanges.load() || !active; });
+            }
+            if (!active) break;
             tcp::socket socket(io);
             asio::error_code ec;
             acceptor->accept(socket, ec);
             if (!active) break;
             if (ec) {
+                if (outOfHandles(ec) && !shortOfHandles) {
+                    shortOfHandles = true;
+                    LogNotice(QStringLiteral("TCPServer: подключение не принято: ") +
+                              QString::fromLocal8Bit(ec.message().c_str()));
+                }
                 // Out of descriptors and the like: back off instead of spinning.
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(outOfHandles(ec) ? 100 : 1));
                 continue;
             }
-            auto session = std::make_shared<Session>(std::move(socket));
-            std::lock_guard lock(sessionsMutex);
-            reapFinished();
-            try {
-                session->thread = std::thread(
-                    [session, routine = currentRoutine()] { session->run(routine); });
-                sessions.push_back(session);
-            } catch (const std::system_error&) {
-                session->closeSocket();
-            }
+            shortOfHandles = false;
+            configureSocket(socket);
+            dispatch(std::make_shared<Session>(std::move(socket)));
         }
+        acceptDone = true;
     }
 
     void switchOn() {
@@ -186,20 +340,33 @@ struct TCPServer::Impl {
         a->open(endpoint.protocol(), ec);
         if (!ec) a->set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) a->bind(endpoint, ec);
-        if (!ec) a->listen(kBacklog, ec);
+        if (!ec) a->listen(backlog, ec);
         if (ec) throw std::runtime_error(ec.message());
         boundPort = a->local_endpoint(ec).port();
         acceptor = std::move(a);
         active = true;
-        acceptThread = std::thread([this] { acceptLoop(); });
+        acceptDone = false;
+        acceptThread = std::thread([self = shared_from_this()] { self->acceptLoop(); });
+    }
+
+    void waitWhile(const std::function<bool()>& busy, Clock::time_point deadline, const std::function<void()>& waitPump) {
+        while (busy() && Clock::now() < deadline) {
+            if (waitPump) waitPump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     void switchOff(const std::function<void()>& waitPump) {
         active = false;
-        if (acceptor) {
-            // On Linux shutting a listening socket down wakes a blocked accept.
-            ::shutdown(acceptor->native_handle(), SHUT_RDWR);
+        {
+            std::lock_guard lock(mutex);
+            slotFree.notify_all();
         }
+        // No new exchange from here on: the listening socket closes at once. On Linux
+        // shutting a listening socket down wakes a blocked accept.
+        if (acceptor) ::shutdown(acceptor->native_handle(), SHUT_RDWR);
+        // The accepting thread may be handing a line to the log: keep the notices going.
+        waitWhile([this] { return !acceptDone.load(); }, Clock::time_point::max(), waitPump);
         if (acceptThread.joinable()) acceptThread.join();
         if (acceptor) {
             asio::error_code ec;
@@ -207,40 +374,39 @@ struct TCPServer::Impl {
             acceptor.reset();
         }
 
-        std::list<std::shared_ptr<Session>> running;
+        std::vector<std::shared_ptr<Session>> open;
         {
-            std::lock_guard lock(sessionsMutex);
-            running.swap(sessions);
+            std::lock_guard lock(mutex);
+            open.assign(sessions.begin(), sessions.end());
         }
-        for (auto& s : running) s->shutdown();
+        for (auto& s : open) s->shutdown();
+        open.clear();
+        waitWhile([this] { return running.load() > 0; },
+                  Clock::now() + std::chrono::milliseconds(kTerminateWaitMs), waitPump);
+    }
 
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminateWaitMs);
-        for (;;) {
-            bool allDone = true;
-            for (auto& s : running) allDone = allDone && s->finished();
-            if (allDone || std::chrono::steady_clock::now() >= deadline) break;
-            if (waitPump) waitPump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        for (auto& s : running) {
-            if (!s->thread.joinable()) continue;
-            // A thread still running after the wait keeps its session alive by itself.
-            if (s->finished()) s->thread.join();
-            else s->thread.detach();
-        }
+    void stopThreads() {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        workReady.notify_all();
     }
 };
 
-TCPServer::TCPServer() : impl_(std::make_unique<Impl>()) {}
+TCPServer::TCPServer() : impl_(std::make_shared<Impl>()) {}
 
 TCPServer::~TCPServer() {
     if (impl_->active) impl_->switchOff({});
+    impl_->stopThreads();
 }
 
 void TCPServer::setPort(int port) { impl_->port = port; }
 int TCPServer::port() const { return impl_->port; }
 int TCPServer::boundPort() const { return impl_->active ? impl_->boundPort : 0; }
+void TCPServer::setBacklog(int backlog) { impl_->backlog = backlog > 0 ? backlog : kDefaultBacklog; }
+int TCPServer::backlog() const { return impl_->backlog; }
+void TCPServer::setMaxExchanges(int count) { impl_->maxExchanges = count > 0 ? count : kDefaultMaxExchanges; }
+int TCPServer::maxExchanges() const { return impl_->maxExchanges; }
+int TCPServer::runningExchanges() const { return impl_->running; }
 
 void TCPServer::setActive(bool on) {
     if (on == impl_->active) return;

@@ -1,12 +1,14 @@
 #pragma once
-// The terminal listener: all IPv4 addresses at one port, backlog 30, one thread per
-// connection running the exchange routine, UTF-8 lines.
+// The terminal listener: all IPv4 addresses at one port, one thread per running exchange,
+// UTF-8 lines. At most a set number of exchanges run at once; further connections wait
+// in the listen backlog until one ends, so a flood cannot exhaust threads or handles.
 
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace zldr {
 
@@ -17,24 +19,34 @@ public:
 };
 
 // One accepted connection, as the exchange routine sees it. Every call happens on the
-// connection's own thread, except writeLine, which a keep-alive thread may call too.
+// connection's own thread, except writeLineNow, which a keep-alive thread may call too.
+//
+// Lines written are queued and sent when the queue fills, before the next read, on
+// flush() and at disconnect, so a reply of many lines costs few system calls. Once a send
+// has failed, every later write fails too.
 class TerminalConnection {
 public:
     virtual ~TerminalConnection() = default;
-    // Writes text + CR LF as UTF-8; a line is never split by another thread's line.
+    // Queues text + CR LF as UTF-8; a line is never split by another thread's line.
     virtual void writeLine(const QString& text) = 0;
+    // The same for a line that is UTF-8 already (without its CR LF).
+    virtual void writeLineUtf8(std::string_view line) = 0;
+    // Queues one line and sends everything queued at once.
+    virtual void writeLineNow(const QString& text) = 0;
+    virtual void flush() = 0;
     // Reads up to LF, dropping one CR before it. Longer than 16384 bytes: LineError
     // "Max line length exceeded."; peer closed: LineError.
     virtual QString readLine() = 0;
     virtual void disconnect() = 0;
-    virtual bool connected() const = 0;
+    virtual bool connected() = 0;
 };
 
 using ExchangeRoutine = std::function<void(TerminalConnection&)>;
 
 class TCPServer {
 public:
-    static constexpr int kBacklog = 30;
+    static constexpr int kDefaultBacklog = 4096;
+    static constexpr int kDefaultMaxExchanges = 2048;
     static constexpr int kMaxLine = 16384;
     static constexpr int kTerminateWaitMs = 1200000;
 
@@ -45,7 +57,17 @@ public:
     int port() const;
     // The port actually listened on (differs from port() only for port 0); 0 while off.
     int boundPort() const;
+    // Before switching on.
+    void setBacklog(int backlog);
+    int backlog() const;
+    void setMaxExchanges(int count);
+    int maxExchanges() const;
+    // Exchanges running now.
+    int runningExchanges() const;
+
     // Switches the listener on; throws std::runtime_error with the system's text on failure.
+    // Switching off closes the listening socket at once, then closes the open connections
+    // and waits up to kTerminateWaitMs for their exchanges to end.
     void setActive(bool on);
     bool active() const;
 
@@ -57,7 +79,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace zldr

@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QStringEncoder>
 
+#include <fcntl.h>
 #include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -53,16 +56,43 @@ void LogWriter::SetLogFile(const QDateTime& time) {
     file_ = folder + LogFileNameFor(time);
 }
 
-void LogWriter::write(const QString& text) {
-    if (file_.isEmpty()) return;
-    {
-        QFile f(file_);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Append) && !text.isEmpty())
-            f.write(LogLineFor(QDateTime::currentDateTime(), text));
+void LogWriter::write(const QString& text) { writeBatch(QStringList{text}); }
+
+void LogWriter::writeBatch(const QStringList& texts) {
+    qsizetype next = 0;
+    // One round per file: a batch that passes the size limit goes on in the new file.
+    while (next < texts.size()) {
+        if (file_.isEmpty()) return;
+        const QByteArray path = QFile::encodeName(file_);
+        // O_APPEND: other processes may append to the same file meanwhile.
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;  // the lines are lost; the next notice tries again
+        struct stat st {};
+        qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+        // The stamp is plain ASCII in every character set the log is written in.
+        const QByteArray stamp = QDateTime::currentDateTime().toString("dd.MM.yyyy HH:mm:ss").toLatin1() + ": ";
+        QByteArray buffer;
+        bool passed = false;
+        while (next < texts.size() && !passed) {
+            const QString& text = texts[next++];
+            if (text.isEmpty()) continue;
+            const qsizetype before = buffer.size();
+            buffer += stamp;
+            buffer += encode(text);
+            buffer += "\r\n";
+            size += buffer.size() - before;
+            passed = size > sizeLimit_;
+        }
+        for (qsizetype done = 0; done < buffer.size();) {
+            const ssize_t n = ::write(fd, buffer.constData() + done, std::size_t(buffer.size() - done));
+            if (n <= 0) break;
+            done += n;
+        }
+        // Measured from the file itself, as another process may append too.
+        if (::fstat(fd, &st) == 0) size = qint64(st.st_size);
+        ::close(fd);
+        if (size > sizeLimit_) SetLogFile(QDateTime::currentDateTime());
     }
-    // Measured again from the file itself, as another process may append too.
-    QFile f(file_);
-    if (f.open(QIODevice::ReadOnly) && f.size() > sizeLimit_) SetLogFile(QDateTime::currentDateTime());
 }
 
 LogWriter& TheLog() {

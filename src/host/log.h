@@ -1,8 +1,10 @@
 #pragma once
-// Log files: one per process start, one line per notice, opened and closed for every line.
+// Log files: one per process start, one line per notice. No handle stays open between
+// writes; the lines queued while the writer was busy go out in one open/append/close.
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace zldr {
 
@@ -28,6 +30,9 @@ public:
     // Appends one line (an empty text only creates or touches the file), then checks the
     // size and moves on to a new file once the limit is passed. Errors lose that line only.
     void write(const QString& text);
+    // The same for several texts in order, with one open and close per file: the line
+    // that passes the limit is the last in its file, the next one begins a new file.
+    void writeBatch(const QStringList& texts);
 
 private:
     QString folder_;

@@ -1,25 +1,35 @@
 #pragma once
-// Notices from any thread to the main window core, which handles them on the main thread
-// one at a time; the sender waits until its notice has been handled.
+// Notices from any thread to the main window core, which handles them on its own thread
+// one after the other; each sender waits until its own notice has been handled. The core
+// installs itself as the sink; without one (before it exists, after it is gone) notices
+// are dropped silently.
 
 #include <QString>
-
-#include <functional>
+#include <QStringList>
 
 namespace zldr {
 
-// Writes text as one time-stamped line of the current log file. Dropped silently while
-// no log window exists.
-void LogNotice(const QString& text);
+class NoticeSink {
+public:
+    virtual ~NoticeSink() = default;
+    // On the sink's thread: log texts in the order they arrived, each to become one line.
+    virtual void writeLog(const QStringList& texts) = 0;
+    // On the sink's thread: "YES" or "NO" from the schema worker.
+    virtual void databaseState(const QString& state) = 0;
+};
 
+// Called on the sink's thread (the main thread). Null removes the sink: senders still
+// waiting are released, their notices dropped.
+void InstallNoticeSink(NoticeSink* sink);
+bool LogWindowExists();
+
+// Writes text as one time-stamped line of the current log file. From the sink's own
+// thread the line is written at once.
+void LogNotice(const QString& text);
 // "YES" or "NO" from the schema worker: sets or clears the database-available flag.
 void DatabaseStateNotice(const QString& state);
 
-// True once the main window core has registered itself as the log window.
-bool LogWindowExists();
-
-// Runs fn on the main thread and waits for it. Returns false, without running fn, when
-// there is no main window (yet, or any longer). Called on the main thread it runs at once.
-bool CallOnMainThread(const std::function<void()>& fn);
+// On the sink's thread, while it waits for something else: handles what is queued.
+void HandlePendingNotices();
 
 }  // namespace zldr

@@ -1,14 +1,10 @@
 #include "protocol/exchange.h"
 
-#include "handlers/device_prefix.h"
-#include "host/service.h"
 #include "protocol/command_line.h"
 #include "protocol/exchange_context.h"
 #include "protocol/handlers.h"
 
 namespace zldr {
-
-QString ErrorText(const std::exception& e) { return db::ErrorMessage(e); }
 
 QString FailureLogText(const QString& text, const QString& sqlText) {
     return text + u'\r' + QString(21, u' ') + sqlText;
@@ -23,7 +19,7 @@ QString currentErrorText() {
     try {
         throw;
     } catch (const std::exception& e) {
-        return ErrorText(e);
+        return db::ErrorMessage(e);
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
@@ -47,19 +43,51 @@ void answerUnavailable(ExchangeContext& ctx, const QString& x) {
     ctx.log(line);
 }
 
-// Error line to the terminal, the same text with the statement to the log, and the
-// open transaction rolled back.
+// Inside a catch block: the statement the failure names, else the last one run.
+QString currentErrorSql(const ExchangeContext& ctx) {
+    try {
+        throw;
+    } catch (const db::DbError& e) {
+        if (!e.sql().isEmpty()) return e.sql();
+    } catch (...) {
+    }
+    return ctx.sqlText;
+}
+
+// After a failure has been answered: the open transaction rolled back, the handler's
+// after-rollback hook, then the connection closed.
+void rollBackForFailure(ExchangeContext& ctx, const QString& text) {
+    if (ctx.hasDatabase()) {
+        try {
+            ctx.database().rollback();
+        } catch (...) {
+        }
+    }
+    if (const auto& after = ctx.failureHook().afterRollback) {
+        try {
+            after(text);
+        } catch (...) {
+            // The reply stands; the hook reports its own failures.
+        }
+    }
+    ctx.closeDatabase();
+}
+
+// Error line to the terminal, the same text with the statement to the log, the open
+// transaction rolled back, then what the handler's failure hook asks for.
 void reportFailure(ExchangeContext& ctx, const QString& kind, const QString& x, const QString& text,
-                   bool withoutBreaks) {
+                   const QString& sqlText, bool withoutBreaks) {
     QString sent = text;
     if (withoutBreaks) {
         sent.remove(u'\r');
         sent.remove(u'\n');
     }
     const QString name = kind + u'_' + x;
-    writeIgnoringErrors(ctx, wrapped(name, sent));
-    ctx.log(FailureLogText(wrapped(name, text), ctx.sqlText));
-    ctx.closeDatabase();
+    const ExchangeContext::FailureHook& hook = ctx.failureHook();
+    const QString detail = hook.replyDetail && kind == QLatin1String("ROLLBACK") ? hook.replyDetail(text) : QString();
+    writeIgnoringErrors(ctx, wrapped(name, sent) + detail);
+    ctx.log(FailureLogText(wrapped(name, text) + detail, sqlText));
+    rollBackForFailure(ctx, text);
 }
 
 void commitIfOpen(ExchangeContext& ctx) {
@@ -78,7 +106,7 @@ void testConnection(ExchangeContext& ctx) {
     QString suffix;
     if (prefixForm && !ctx.deviceId.isEmpty() && ctx.databaseAvailable()) {
         try {
-            suffix = GetDevicePrefix(ctx, ctx.deviceId);
+            if (const DevicePrefixSource prefix = FindDevicePrefixSource()) suffix = prefix(ctx, ctx.deviceId);
         } catch (...) {
             suffix.clear();  // a failing prefix only leaves the answer bare
         }
@@ -97,7 +125,8 @@ void databaseFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& 
     try {
         ctx.openDatabase();
     } catch (...) {
-        return reportFailure(ctx, QStringLiteral("END"), x, currentErrorText(), row.errorWithoutBreaks);
+        return reportFailure(ctx, QStringLiteral("END"), x, currentErrorText(), currentErrorSql(ctx),
+                             row.errorWithoutBreaks);
     }
     try {
         ctx.log(readyLine);
@@ -107,7 +136,8 @@ void databaseFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& 
         if (handler) handler(ctx);
         commitIfOpen(ctx);
     } catch (...) {
-        return reportFailure(ctx, QStringLiteral("ROLLBACK"), x, currentErrorText(), row.errorWithoutBreaks);
+        return reportFailure(ctx, QStringLiteral("ROLLBACK"), x, currentErrorText(), currentErrorSql(ctx),
+                             row.errorWithoutBreaks);
     }
     ctx.closeDatabase();
 }
@@ -151,9 +181,11 @@ void assemblFrame(ExchangeContext& ctx, const Handler& handler) {
         }
         commitIfOpen(ctx);
     } catch (...) {
-        const QString line = wrapped(QStringLiteral("ERR_COUNT"), currentErrorText());
+        const QString text = currentErrorText();
+        const QString line = wrapped(QStringLiteral("ERR_COUNT"), text);
         writeIgnoringErrors(ctx, line);
         ctx.log(assemblLogText(ctx, line));
+        return rollBackForFailure(ctx, text);
     }
     ctx.closeDatabase();
 }
@@ -170,7 +202,8 @@ void downloadFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& 
         else ctx.openDatabase();
         commitIfOpen(ctx);
     } catch (...) {
-        return reportFailure(ctx, QStringLiteral("END"), c, currentErrorText(), row.errorWithoutBreaks);
+        return reportFailure(ctx, QStringLiteral("END"), c, currentErrorText(), currentErrorSql(ctx),
+                             row.errorWithoutBreaks);
     }
     ctx.closeDatabase();
 }
@@ -202,9 +235,8 @@ void RunDispatchRow(ExchangeContext& ctx, const DispatchRow& row) {
     }
 }
 
-void TCPServerExecute(TerminalConnection& connection) {
-    TServiceZLDRServer* service = Service();
-    if (!service || !service->TCPServer.active() || service->stopFlag.load()) return;
+void TCPServerExecute(TerminalConnection& connection, const ServerState& state) {
+    if ((state.listener && !state.listener->active()) || (state.stopFlag && state.stopFlag->load())) return;
 
     struct Disconnect {
         TerminalConnection& c;
@@ -215,7 +247,7 @@ void TCPServerExecute(TerminalConnection& connection) {
             }
         }
     } disconnect{connection};
-    ExchangeContext ctx(connection, service);
+    ExchangeContext ctx(connection, state);
 
     ctx.write(QStringLiteral("ZELDAR"));
     const NormalisedCommand command = NormaliseCommandLine(AsciiUpper(ctx.read()));

@@ -7,16 +7,21 @@
 
 #include <QString>
 
+#include <atomic>
 #include <exception>
 
 namespace zldr {
 
 class ExchangeContext;
 
-void TCPServerExecute(TerminalConnection& connection);
+// What an exchange reads of the service object; the flags are written by other threads.
+struct ServerState {
+    const std::atomic<bool>* stopFlag = nullptr;
+    const std::atomic<bool>* databaseAvailable = nullptr;
+    const TCPServer* listener = nullptr;  // null: taken as active
+};
 
-// The message of a failure as the database client or the parser reports it.
-QString ErrorText(const std::exception& e);
+void TCPServerExecute(TerminalConnection& connection, const ServerState& state);
 
 // The log form of a failure: text, then CR, 21 spaces and the failing statement's text.
 QString FailureLogText(const QString& text, const QString& sqlText);

@@ -2,23 +2,19 @@
 
 #include "host/connection_params.h"
 #include "host/notices.h"
-#include "host/service.h"
 #include "protocol/record.h"
 
 #include <stdexcept>
 
 namespace zldr {
 
-ExchangeContext::ExchangeContext(TerminalConnection& c, TServiceZLDRServer* s)
-    : connection(c), service(s) {}
+ExchangeContext::ExchangeContext(TerminalConnection& c, ServerState s) : connection(c), state(s) {}
 
 ExchangeContext::~ExchangeContext() { closeDatabase(); }
 
-bool ExchangeContext::stopped() const { return service && service->stopFlag.load(); }
+bool ExchangeContext::stopped() const { return state.stopFlag && state.stopFlag->load(); }
 
-bool ExchangeContext::databaseAvailable() const {
-    return service && service->databaseAvailable.load();
-}
+bool ExchangeContext::databaseAvailable() const { return state.databaseAvailable && state.databaseAvailable->load(); }
 
 void ExchangeContext::log(const QString& text) const {
     if (!stopped()) LogNotice(text);
@@ -43,11 +39,20 @@ const RegionalSettings& ExchangeContext::regional() {
 
 QString ExchangeContext::rowToLine(const db::Statement& q) { return RowToLine(q, regional()); }
 
-void ExchangeContext::openDatabase() {
+int ExchangeContext::writeRecords(db::Statement& q) {
+    RecordLine line(q, regional());
+    int n = 0;
+    for (; !q.atEnd(); q.next(), ++n) connection.writeLineUtf8(line.build());
+    return n;
+}
+
+void ExchangeContext::openDatabase(const db::ConnectionOptions& options) {
     closeDatabase();
     const auto info = CurrentConnection();
-    if (!info) throw db::DbError(QStringLiteral("No database connection is configured"));
-    auto connection = std::make_unique<db::Connection>(*info);
+    if (!info)
+        throw db::DbError(QStringLiteral("No database connection is configured"), {}, db::DbError::Kind::Connection);
+    options_ = options;
+    auto connection = std::make_unique<db::Connection>(*info, options);
     connection->open();
     db_ = std::move(connection);
 }
@@ -55,6 +60,17 @@ void ExchangeContext::openDatabase() {
 db::Connection& ExchangeContext::database() {
     if (!db_) throw std::logic_error("the exchange has no open database connection");
     return *db_;
+}
+
+db::Connection& ExchangeContext::dependentDatabase() {
+    db::Connection& main = database();
+    if (main.engine() == db::Engine::Sqlite) return main;
+    if (!dependent_) {
+        auto c = std::make_unique<db::Connection>(main.info(), options_);
+        c->open();
+        dependent_ = std::move(c);
+    }
+    return *dependent_;
 }
 
 db::Statement& ExchangeContext::query(int slot) {
@@ -66,16 +82,18 @@ db::Statement& ExchangeContext::query(int slot) {
 
 void ExchangeContext::closeDatabase() {
     for (auto& q : queries_) q.reset();
-    if (!db_) return;
-    try {
-        if (db_->inTransaction()) db_->rollback();
-    } catch (...) {
+    for (auto* c : {&dependent_, &db_}) {
+        if (!*c) continue;
+        try {
+            if ((*c)->inTransaction()) (*c)->rollback();
+        } catch (...) {
+        }
+        try {
+            (*c)->close();
+        } catch (...) {
+        }
+        c->reset();
     }
-    try {
-        db_->close();
-    } catch (...) {
-    }
-    db_.reset();
 }
 
 void ExchangeContext::open(db::Statement& statement) {

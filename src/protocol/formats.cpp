@@ -5,8 +5,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace zldr {
@@ -24,16 +24,22 @@ RegionalSettings RegionalSettings::FromSettings() {
 
 namespace {
 
-QString padded(int value, int width) { return QString::number(value).rightJustified(width, u'0'); }
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+void number(std::string& out, int value, int width) {
+    char buf[16];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    for (int pad = width - int(end - buf); pad > 0; --pad) out += '0';
+    out.append(buf, end);
+}
 
 }  // namespace
 
-QString FormatDateTimeText(const QString& format, const QDateTime& value,
-                           const RegionalSettings& regional) {
-    const QDate d = value.date();
-    const QTime t = value.time();
-    const QLocale locale = QLocale::system();
-    QString out;
+DateFormat::DateFormat(const QString& format, const RegionalSettings& regional) {
+    auto literal = [this](std::string text) {
+        if (!tokens_.empty() && tokens_.back().kind == Kind::Literal) tokens_.back().literal += text;
+        else tokens_.push_back({Kind::Literal, std::move(text)});
+    };
     bool afterHour = false;  // "m" right after an hour means minutes
     const qsizetype n = format.size();
     for (qsizetype i = 0; i < n;) {
@@ -42,98 +48,182 @@ QString FormatDateTimeText(const QString& format, const QDateTime& value,
         if (c == u'"' || c == u'\'') {
             const qsizetype end = format.indexOf(c, i + 1);
             const qsizetype stop = end < 0 ? n : end;
-            out += format.mid(i + 1, stop - i - 1);
+            literal(utf8(format.mid(i + 1, stop - i - 1)));
             i = stop + 1;
             continue;
         }
         qsizetype count = 1;
         while (i + count < n && format.at(i + count).toLower() == lc) ++count;
+        auto add = [this](Kind k) { tokens_.push_back({k, {}}); };
         if (lc == u'd') {
-            if (count == 1) out += QString::number(d.day());
-            else if (count == 2) out += padded(d.day(), 2);
-            else if (count == 3) out += locale.dayName(d.dayOfWeek(), QLocale::ShortFormat);
-            else out += locale.dayName(d.dayOfWeek(), QLocale::LongFormat);
+            add(count == 1 ? Kind::Day : count == 2 ? Kind::Day2 : count == 3 ? Kind::DayShort : Kind::DayLong);
             afterHour = false;
         } else if (lc == u'm') {
-            if (afterHour) {
-                out += count == 1 ? QString::number(t.minute()) : padded(t.minute(), 2);
-            } else if (count == 1) {
-                out += QString::number(d.month());
-            } else if (count == 2) {
-                out += padded(d.month(), 2);
-            } else {
-                out += locale.monthName(d.month(), count == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
-            }
+            if (afterHour) add(count == 1 ? Kind::Minute : Kind::Minute2);
+            else add(count == 1 ? Kind::Month : count == 2 ? Kind::Month2 : count == 3 ? Kind::MonthShort : Kind::MonthLong);
             afterHour = false;
         } else if (lc == u'y') {
-            out += count <= 2 ? padded(d.year() % 100, 2) : padded(d.year(), 4);
+            add(count <= 2 ? Kind::Year2 : Kind::Year4);
             afterHour = false;
         } else if (lc == u'h') {
-            out += count == 1 ? QString::number(t.hour()) : padded(t.hour(), 2);
+            add(count == 1 ? Kind::Hour : Kind::Hour2);
             afterHour = true;
         } else if (lc == u'n') {
-            out += count == 1 ? QString::number(t.minute()) : padded(t.minute(), 2);
+            add(count == 1 ? Kind::Minute : Kind::Minute2);
             afterHour = false;
         } else if (lc == u's') {
-            out += count == 1 ? QString::number(t.second()) : padded(t.second(), 2);
+            add(count == 1 ? Kind::Second : Kind::Second2);
             afterHour = false;
         } else if (lc == u'z') {
-            out += count < 3 ? QString::number(t.msec()) : padded(t.msec(), 3);
+            add(count < 3 ? Kind::Msec : Kind::Msec3);
             afterHour = false;
         } else if (c == u'/') {
-            out += QString(count, regional.dateSeparator);
+            literal(utf8(QString(count, regional.dateSeparator)));
         } else if (c == u':') {
-            out += QString(count, regional.timeSeparator);
+            literal(utf8(QString(count, regional.timeSeparator)));
         } else {
-            out += format.mid(i, count);
+            literal(utf8(format.mid(i, count)));
         }
         i += count;
     }
-    return out;
+}
+
+void DateFormat::append(std::string& out, const db::DateTime& v) const {
+    for (const Token& t : tokens_) {
+        switch (t.kind) {
+        case Kind::Literal: out += t.literal; break;
+        case Kind::Day: number(out, v.day, 1); break;
+        case Kind::Day2: number(out, v.day, 2); break;
+        case Kind::Month: number(out, v.month, 1); break;
+        case Kind::Month2: number(out, v.month, 2); break;
+        case Kind::Year2: number(out, v.year % 100, 2); break;
+        case Kind::Year4: number(out, v.year, 4); break;
+        case Kind::Hour: number(out, v.hour, 1); break;
+        case Kind::Hour2: number(out, v.hour, 2); break;
+        case Kind::Minute: number(out, v.minute, 1); break;
+        case Kind::Minute2: number(out, v.minute, 2); break;
+        case Kind::Second: number(out, v.second, 1); break;
+        case Kind::Second2: number(out, v.second, 2); break;
+        case Kind::Msec: number(out, v.msec, 1); break;
+        case Kind::Msec3: number(out, v.msec, 3); break;
+        case Kind::DayShort:
+        case Kind::DayLong: {
+            // Names are rare in a record line: the locale is asked only here.
+            const QDate d(v.year, v.month, v.day);
+            out += utf8(QLocale::system().dayName(d.isValid() ? d.dayOfWeek() : 1,
+                                                  t.kind == Kind::DayShort ? QLocale::ShortFormat : QLocale::LongFormat));
+            break;
+        }
+        case Kind::MonthShort:
+        case Kind::MonthLong:
+            out += utf8(QLocale::system().monthName(v.month >= 1 && v.month <= 12 ? v.month : 1,
+                                                    t.kind == Kind::MonthShort ? QLocale::ShortFormat : QLocale::LongFormat));
+            break;
+        }
+    }
+}
+
+QString DateFormat::format(const db::DateTime& value) const {
+    std::string s;
+    append(s, value);
+    return QString::fromStdString(s);
+}
+
+QString FormatDateTimeText(const QString& format, const QDateTime& value, const RegionalSettings& regional) {
+    return DateFormat(format, regional).format(db::DateTime::fromQDateTime(value));
 }
 
 QString DefaultDateTimeText(const QDateTime& value, const RegionalSettings& regional) {
-    QString text = FormatDateTimeText(regional.shortDateFormat, value, regional);
-    const QTime t = value.time();
-    if (t.hour() != 0 || t.minute() != 0 || t.second() != 0)
-        text += u' ' + FormatDateTimeText(regional.longTimeFormat, value, regional);
-    return text;
+    const db::DateTime v = db::DateTime::fromQDateTime(value);
+    std::string s;
+    DateFormat(regional.shortDateFormat, regional).append(s, v);
+    if (v.hour != 0 || v.minute != 0 || v.second != 0) {
+        s += ' ';
+        DateFormat(regional.longTimeFormat, regional).append(s, v);
+    }
+    return QString::fromStdString(s);
+}
+
+void AppendFloatText(std::string& out, double value, std::string_view separator) {
+    if (std::isnan(value)) {
+        out += "NAN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-INF" : "INF";
+        return;
+    }
+    char buf[64];
+    // As printf's "%.15g": 15 significant digits, exponent form outside 1E-5 .. 1E15.
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    std::string_view text(buf, std::size_t(end - buf));
+    if (text == "-0") text = "0";
+    const std::size_t e = text.find('e');
+    const std::string_view mantissa = text.substr(0, e);
+    for (char c : mantissa) {
+        if (c == '.') out += separator;
+        else out += c;
+    }
+    if (e == std::string_view::npos) return;
+    out += 'E';
+    std::string_view exponent = text.substr(e + 1);
+    if (!exponent.empty() && exponent[0] == '+') exponent.remove_prefix(1);
+    if (!exponent.empty() && exponent[0] == '-') {
+        out += '-';
+        exponent.remove_prefix(1);
+    }
+    while (exponent.size() > 1 && exponent[0] == '0') exponent.remove_prefix(1);
+    out += exponent;
 }
 
 QString FloatText(double value, QChar decimalSeparator) {
-    if (std::isnan(value)) return QStringLiteral("NAN");
-    if (std::isinf(value)) return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", value);
-    QString text = QString::fromLatin1(buf);
-    const qsizetype e = text.indexOf(u'e');
-    if (e >= 0) {
-        const int exponent = text.mid(e + 1).toInt();
-        text = text.left(e) + u'E' + QString::number(exponent);
+    std::string s;
+    AppendFloatText(s, value, utf8(QString(decimalSeparator)));
+    return QString::fromStdString(s);
+}
+
+void AppendDecimalText(std::string& out, std::string_view text, std::string_view separator) {
+    std::string_view t = text;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    bool negative = false;
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+        negative = t.front() == '-';
+        t.remove_prefix(1);
     }
-    if (text == QLatin1String("-0")) text = QStringLiteral("0");
-    text.replace(u'.', decimalSeparator);
-    return text;
+    const std::size_t point = t.find('.');
+    std::string_view whole = t.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+    auto digitsOnly = [](std::string_view s) {
+        for (char c : s)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    if (!digitsOnly(whole) || !digitsOnly(fraction) || (whole.empty() && fraction.empty())) {
+        // Not a plain decimal: a number in another form is written as a float, anything
+        // else as it came.
+        bool ok = false;
+        const double v = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().toDouble(&ok);
+        if (ok) AppendFloatText(out, v, separator);
+        else out += text;
+        return;
+    }
+    while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+    if (whole.empty()) whole = "0";
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    if (negative && !(whole == "0" && fraction.empty())) out += '-';
+    out += whole;
+    if (!fraction.empty()) {
+        out += separator;
+        out += fraction;
+    }
 }
 
 QString DecimalText(const QString& text, QChar decimalSeparator) {
-    static const QRegularExpression plain(QStringLiteral("^\\s*([+-]?)(\\d*)(?:\\.(\\d*))?\\s*$"));
-    const auto m = plain.match(text);
-    if (!m.hasMatch() || (m.capturedLength(2) == 0 && m.capturedLength(3) == 0)) {
-        bool ok = false;
-        const double v = text.trimmed().toDouble(&ok);
-        return ok ? FloatText(v, decimalSeparator) : text;
-    }
-    QString whole = m.captured(2);
-    while (whole.size() > 1 && whole.startsWith(u'0')) whole.remove(0, 1);
-    if (whole.isEmpty()) whole = QStringLiteral("0");
-    QString fraction = m.captured(3);
-    while (fraction.endsWith(u'0')) fraction.chop(1);
-    QString out = whole;
-    if (!fraction.isEmpty()) out += decimalSeparator + fraction;
-    const bool zero = whole == QLatin1String("0") && fraction.isEmpty();
-    if (m.captured(1) == QLatin1String("-") && !zero) out.prepend(u'-');
-    return out;
+    std::string s;
+    const std::string in = text.toStdString();
+    AppendDecimalText(s, in, utf8(QString(decimalSeparator)));
+    return QString::fromStdString(s);
 }
 
 QString WireDateTimeText(const QDateTime& value, const RegionalSettings& regional) {

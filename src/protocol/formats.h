@@ -2,8 +2,14 @@
 // Text forms of numbers and dates: the server's regional settings used by record lines,
 // and the fixed terminal form "dd.mm.yyyy hh:nn:ss" of dates the terminals send.
 
+#include "db/datetime.h"
+
 #include <QDateTime>
 #include <QString>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace zldr {
 
@@ -20,6 +26,27 @@ struct RegionalSettings {
     static RegionalSettings FromSettings();
 };
 
+// A format string read once, then applied to many values without further parsing.
+class DateFormat {
+public:
+    DateFormat() = default;
+    DateFormat(const QString& format, const RegionalSettings& regional);
+    // Appends the value's text as UTF-8.
+    void append(std::string& out, const db::DateTime& value) const;
+    QString format(const db::DateTime& value) const;
+
+private:
+    enum class Kind : unsigned char {
+        Literal, Day, Day2, DayShort, DayLong, Month, Month2, MonthShort, MonthLong, Year2, Year4,
+        Hour, Hour2, Minute, Minute2, Second, Second2, Msec, Msec3,
+    };
+    struct Token {
+        Kind kind;
+        std::string literal;
+    };
+    std::vector<Token> tokens_;
+};
+
 // Renders value by a format string of the kind above.
 QString FormatDateTimeText(const QString& format, const QDateTime& value,
                            const RegionalSettings& regional = {});
@@ -29,11 +56,13 @@ QString DefaultDateTimeText(const QDateTime& value, const RegionalSettings& regi
 
 // Shortest general form with 15 significant digits: "12,5", "0,00001", "1E-6", "1E20".
 QString FloatText(double value, QChar decimalSeparator);
+void AppendFloatText(std::string& out, double value, std::string_view decimalSeparator);
 
 // A decimal number that arrives as text ("12.5000", "-.5"): trailing zeros dropped,
 // the regional separator in place of the point. Text that is not a plain decimal is
 // returned unchanged.
 QString DecimalText(const QString& text, QChar decimalSeparator);
+void AppendDecimalText(std::string& out, std::string_view text, std::string_view decimalSeparator);
 
 // "dd.mm.yyyy hh:nn:ss", the wire form of dates (time separator from the settings).
 QString WireDateTimeText(const QDateTime& value, const RegionalSettings& regional = {});

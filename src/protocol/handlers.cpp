@@ -12,6 +12,7 @@ namespace {
 struct Registry {
     std::shared_mutex mutex;
     QHash<QString, Handler> handlers;
+    DevicePrefixSource prefix;
 };
 
 Registry& registry() {
@@ -19,37 +20,31 @@ Registry& registry() {
     return r;
 }
 
-thread_local bool installing = false;
-
-// Built-in handlers go in first, so a handler registered later (a test's) wins.
-void installOnce() {
-    if (installing) return;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        installing = true;
-        InstallHandlers();
-        installing = false;
-    });
-}
-
 }  // namespace
 
 void RegisterHandler(const QString& key, Handler handler) {
-    installOnce();
     std::unique_lock lock(registry().mutex);
     registry().handlers.insert(key, std::move(handler));
 }
 
 void UnregisterHandler(const QString& key) {
-    installOnce();
     std::unique_lock lock(registry().mutex);
     registry().handlers.remove(key);
 }
 
 Handler FindHandler(const QString& key) {
-    installOnce();
     std::shared_lock lock(registry().mutex);
     return registry().handlers.value(key);
+}
+
+void RegisterDevicePrefixSource(DevicePrefixSource source) {
+    std::unique_lock lock(registry().mutex);
+    registry().prefix = std::move(source);
+}
+
+DevicePrefixSource FindDevicePrefixSource() {
+    std::shared_lock lock(registry().mutex);
+    return registry().prefix;
 }
 
 }  // namespace zldr

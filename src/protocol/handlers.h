@@ -1,7 +1,7 @@
 #pragma once
-// Handlers of the dispatch table's rows, by key. A command family plugs in its handler by
-// adding one RegisterHandler line to InstallHandlers (handler_table.cpp); the dispatch
-// table itself stays as it is.
+// Handlers of the dispatch table's rows, by key. A command family plugs in its handlers
+// from handlers/install.cpp, which the program runs once at start; the dispatch table
+// itself stays as it is.
 //
 // Keys: the rows' handler keys in dispatch.cpp ("LOGIN_PERSONAL", "GETNEWPACK", "WARDEF",
 // "GETNEWDOC", "ASSEMBL", "GOODS_LOAD", "DOWNLOAD", ...). What a handler is called for
@@ -12,6 +12,9 @@
 // - "DOWNLOAD": everything after the unavailable check, including openDatabase();
 //   an exception that escapes becomes "<END_" + command line + ">" + text.
 // - handler-alone rows: the whole command.
+//
+// The device prefix of the DEVPRF forms comes from the terminal registration family the
+// same way, so the exchange never depends on the families.
 
 #include <QString>
 
@@ -29,7 +32,9 @@ void UnregisterHandler(const QString& key);
 // The handler of a key, or an empty function when none is built yet.
 Handler FindHandler(const QString& key);
 
-// The handlers that are built, registered once before the first look-up.
-void InstallHandlers();
+// "_" + the device prefix of a terminal, or empty text when it cannot be had.
+using DevicePrefixSource = std::function<QString(ExchangeContext&, const QString& deviceId)>;
+void RegisterDevicePrefixSource(DevicePrefixSource source);
+DevicePrefixSource FindDevicePrefixSource();
 
 }  // namespace zldr

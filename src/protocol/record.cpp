@@ -1,114 +1,151 @@
 #include "protocol/record.h"
 
-#include <QByteArray>
-#include <QDate>
-#include <QTime>
-
+#include <charconv>
 #include <stdexcept>
 
 namespace zldr {
 
 namespace {
 
-// The embedded database keeps date-times as text of exactly this shape.
-bool hasSqliteDateTimeShape(const QString& s) {
-    if (s.size() != 19) return false;
-    for (int i = 0; i < 19; ++i) {
-        const QChar c = s.at(i);
-        const bool digit = c >= u'0' && c <= u'9';
-        switch (i) {
-        case 4: case 7: if (c != u'-') return false; break;
-        case 10: if (c != u' ') return false; break;
-        case 13: case 16: if (c != u':') return false; break;
-        default: if (!digit) return false;
+const db::DateTime kZeroDate{1899, 12, 30, 0, 0, 0, 0};
+
+// The value of a column named "DATE": whatever it holds, read as a date-time.
+db::DateTime dateColumnValue(const db::Value& v) {
+    switch (v.type) {
+    case db::ValueType::Null: return kZeroDate;
+    case db::ValueType::DateTime: return v.dateTime;
+    case db::ValueType::Time: return {1899, 12, 30, v.dateTime.hour, v.dateTime.minute, v.dateTime.second, v.dateTime.msec};
+    // A number counts days since the zero date, as date-times do in the classic variant form.
+    case db::ValueType::Integer:
+    case db::ValueType::Bool: return db::DateTime::fromDays(double(v.integer));
+    case db::ValueType::Float: return db::DateTime::fromDays(v.real);
+    case db::ValueType::Decimal: {
+        bool ok = false;
+        const double d = QString::fromUtf8(v.bytes.data(), qsizetype(v.bytes.size())).toDouble(&ok);
+        if (ok) return db::DateTime::fromDays(d);
+        break;
+    }
+    default: break;
+    }
+    if (auto parsed = db::ParseIsoDateTime(v.bytes)) return *parsed;
+    // The terminal form, else an error that names the value.
+    const QDateTime dt = ParseTerminalDateTime(QString::fromUtf8(v.bytes.data(), qsizetype(v.bytes.size())).trimmed());
+    return db::DateTime::fromQDateTime(dt);
+}
+
+bool isControlOrBlank(unsigned char c) { return c <= 0x20; }
+
+// CR, LF and TAB out, then blanks and control characters off both ends (they are single
+// bytes in UTF-8, so the bytes can be worked on directly).
+void appendCleaned(std::string& out, std::string_view v) {
+    std::size_t begin = 0, end = v.size();
+    while (begin < end && isControlOrBlank(static_cast<unsigned char>(v[begin]))) ++begin;
+    while (end > begin && isControlOrBlank(static_cast<unsigned char>(v[end - 1]))) --end;
+    std::string_view core = v.substr(begin, end - begin);
+    bool plain = true;
+    for (char c : core)
+        if (c == '\r' || c == '\n' || c == '\t') {
+            plain = false;
+            break;
         }
+    if (plain) {
+        out += core;
+        return;
     }
-    return true;
+    std::string stripped;
+    stripped.reserve(v.size());
+    for (char c : v)
+        if (c != '\r' && c != '\n' && c != '\t') stripped += c;
+    std::string_view s = stripped;
+    begin = 0;
+    end = s.size();
+    while (begin < end && isControlOrBlank(static_cast<unsigned char>(s[begin]))) ++begin;
+    while (end > begin && isControlOrBlank(static_cast<unsigned char>(s[end - 1]))) --end;
+    out += s.substr(begin, end - begin);
 }
-
-QDateTime textAsDateTime(const QString& text) {
-    const QString s = text.trimmed();
-    if (hasSqliteDateTimeShape(s)) {
-        const QDateTime dt = db::parseSqliteDateTime(s);
-        if (dt.isValid()) return dt;
-    }
-    for (const char* f : {"yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
-                          "yyyy-MM-dd"}) {
-        const QDateTime dt = QDateTime::fromString(s, QString::fromLatin1(f));
-        if (dt.isValid()) return dt;
-    }
-    return ParseTerminalDateTime(s);  // throws when it is no date at all
-}
-
-// A number of days since the zero date, as date-time values are counted in the classic
-// variant form.
-QDateTime daysAsDateTime(double days) {
-    const qint64 ms = qint64(days * 86400000.0 + (days >= 0 ? 0.5 : -0.5));
-    return ZeroDateTime().addMSecs(ms);
-}
-
-QDateTime dateColumnValue(const db::Field& field) {
-    const QVariant& v = field.value();
-    if (v.isNull()) return ZeroDateTime();
-    switch (v.typeId()) {
-    case QMetaType::QDateTime: return v.toDateTime();
-    case QMetaType::QDate: return v.toDate().startOfDay();
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Double: case QMetaType::Float:
-        return daysAsDateTime(v.toDouble());
-    default: return textAsDateTime(v.toString());
-    }
-}
-
-bool isControlOrBlank(QChar c) { return c.unicode() <= 0x20; }
 
 }  // namespace
 
-QString FieldText(const db::Field& field, const RegionalSettings& regional) {
-    if (field.name() == QLatin1String("DATE")) return WireDateTimeText(dateColumnValue(field), regional);
-    const QVariant& v = field.value();
-    if (v.isNull()) return {};
-    switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case QMetaType::Int: case QMetaType::Short: case QMetaType::Char: case QMetaType::SChar:
-    case QMetaType::Long: case QMetaType::LongLong:
-        return QString::number(v.toLongLong());
-    case QMetaType::UInt: case QMetaType::UShort: case QMetaType::UChar: case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return QString::number(v.toULongLong());
-    case QMetaType::Double: case QMetaType::Float:
-        return FloatText(v.toDouble(), regional.decimalSeparator);
-    case QMetaType::QDateTime: return DefaultDateTimeText(v.toDateTime(), regional);
-    case QMetaType::QDate: return FormatDateTimeText(regional.shortDateFormat, v.toDate().startOfDay(), regional);
-    case QMetaType::QTime:
-        return FormatDateTimeText(regional.longTimeFormat, QDateTime(ZeroDateTime().date(), v.toTime()), regional);
-    case QMetaType::QByteArray: return QString::fromUtf8(v.toByteArray());
-    case QMetaType::QString: {
-        const QString s = v.toString();
-        if (field.isNumeric()) return DecimalText(s, regional.decimalSeparator);
-        if (hasSqliteDateTimeShape(s)) {
-            const QDateTime dt = db::parseSqliteDateTime(s);
-            if (dt.isValid()) return DefaultDateTimeText(dt, regional);
-        }
-        return s;
-    }
-    default:
-        if (!v.canConvert<QString>())
-            throw std::runtime_error(("Could not convert variant of type (" + QString::fromLatin1(v.typeName()) +
-                                      ") into type (String)").toStdString());
-        return v.toString();
+RecordLine::RecordLine(const db::Statement& query, const RegionalSettings& regional)
+    : query_(query),
+      decimal_(QString(regional.decimalSeparator).toStdString()),
+      shortDate_(regional.shortDateFormat, regional),
+      longTime_(regional.longTimeFormat, regional),
+      wire_(QStringLiteral("dd.mm.yyyy hh:nn:ss"), RegionalSettings{u',', {}, {}, u'.', regional.timeSeparator}) {
+    const int n = query.fieldCount();
+    columns_.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const QString& name = query.columnName(i);
+        const std::string tag = name.toUpper().toStdString();
+        columns_.push_back({"<" + tag + ">", "</" + tag + ">", name == QLatin1String("DATE")});
     }
 }
 
+void RecordLine::appendValue(const db::Value& v, bool date) {
+    if (date) {
+        wire_.append(value_, dateColumnValue(v));
+        return;
+    }
+    switch (v.type) {
+    case db::ValueType::Null: return;
+    case db::ValueType::Integer: {
+        char buf[24];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.integer);
+        value_.append(buf, end);
+        return;
+    }
+    case db::ValueType::Float: AppendFloatText(value_, v.real, decimal_); return;
+    case db::ValueType::Decimal: AppendDecimalText(value_, v.bytes, decimal_); return;
+    case db::ValueType::Bool: value_ += v.integer ? "True" : "False"; return;
+    case db::ValueType::DateTime:
+        shortDate_.append(value_, v.dateTime);
+        if (v.dateTime.hour != 0 || v.dateTime.minute != 0 || v.dateTime.second != 0) {
+            value_ += ' ';
+            longTime_.append(value_, v.dateTime);
+        }
+        return;
+    case db::ValueType::Time: longTime_.append(value_, v.dateTime); return;
+    case db::ValueType::Text:
+        // The embedded engine keeps date-times as text of exactly this shape.
+        if (db::HasStoredDateTimeShape(v.bytes)) {
+            if (const auto dt = db::ParseIsoDateTime(v.bytes)) {
+                shortDate_.append(value_, *dt);
+                if (!dt->isMidnight()) {
+                    value_ += ' ';
+                    longTime_.append(value_, *dt);
+                }
+                return;
+            }
+        }
+        value_ += v.bytes;
+        return;
+    case db::ValueType::Blob: value_ += v.bytes; return;
+    }
+}
+
+const std::string& RecordLine::build() {
+    line_.clear();
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const Column& c = columns_[i];
+        value_.clear();
+        appendValue(query_.value(int(i)), c.date);
+        line_ += c.open;
+        appendCleaned(line_, value_);
+        line_ += c.close;
+    }
+    return line_;
+}
+
+QString RecordLine::text() {
+    const std::string& s = build();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
 QString CleanValue(const QString& value) {
-    QString s = value;
-    s.remove(u'\r');
-    s.remove(u'\n');
-    s.remove(u'\t');
-    qsizetype begin = 0, end = s.size();
-    while (begin < end && isControlOrBlank(s.at(begin))) ++begin;
-    while (end > begin && isControlOrBlank(s.at(end - 1))) --end;
-    return s.mid(begin, end - begin);
+    const std::string in = value.toStdString();
+    std::string out;
+    appendCleaned(out, in);
+    return QString::fromStdString(out);
 }
 
 QString TaggedField(const QString& name, const QString& value) {
@@ -116,13 +153,8 @@ QString TaggedField(const QString& name, const QString& value) {
 }
 
 QString RowToLine(const db::Statement& query, const RegionalSettings& regional) {
-    QString line;
-    const int count = query.fieldCount();
-    for (int i = 0; i < count; ++i) {
-        const db::Field f = query.field(i);
-        line += TaggedField(f.name().toUpper(), CleanValue(FieldText(f, regional)));
-    }
-    return line;
+    RecordLine line(query, regional);
+    return line.text();
 }
 
 QString TagValue(const QString& line, const QString& name) {

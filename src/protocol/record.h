@@ -7,12 +7,34 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
 namespace zldr {
 
-// The text of one column value as the record line carries it, before clean-up.
-// A column named exactly "DATE" is always read as a date-time (a null one as the zero
-// date). Throws when a value cannot be turned into text.
-QString FieldText(const db::Field& field, const RegionalSettings& regional);
+// The record lines of one open result. The column tags and the regional forms are
+// worked out once; each line is then built straight from the engine's values as UTF-8.
+class RecordLine {
+public:
+    RecordLine(const db::Statement& query, const RegionalSettings& regional);
+    // The current row's line, without CR LF; valid until the next call. Throws when a
+    // value cannot be turned into text (a "DATE" column that holds no date).
+    const std::string& build();
+    QString text();
+
+private:
+    struct Column {
+        std::string open, close;
+        bool date = false;  // named exactly "DATE": always a date-time
+    };
+    void appendValue(const db::Value& v, bool date);
+
+    const db::Statement& query_;
+    std::vector<Column> columns_;
+    std::string decimal_;
+    DateFormat shortDate_, longTime_, wire_;
+    std::string line_, value_;
+};
 
 // Takes CR, LF and TAB out, then blanks and control characters off both ends.
 QString CleanValue(const QString& value);

@@ -6,31 +6,26 @@ namespace zldr {
 
 namespace {
 
-const DialectSql kSettingWardef{
-    "setting wardef",
-    "select wardef from dbo.SETTING where IDN = ?",
-    "select wardef from SETTING where IDN = ?"};
+const db::Sql kSettingWardef = db::twin("select wardef from dbo.SETTING where IDN = ?",
+                                        "select wardef from SETTING where IDN = ?");
 
-const DialectSql kDeviceWardef{
-    "device wardef",
-    "select WARDEF, IDN_WAREHOUSE from dbo.DEV where IDN = ?",
-    "select WARDEF, IDN_WAREHOUSE from DEV where IDN = ?"};
+const db::Sql kDeviceWardef = db::twin("select WARDEF, IDN_WAREHOUSE from dbo.DEV where IDN = ?",
+                                       "select WARDEF, IDN_WAREHOUSE from DEV where IDN = ?");
 
 }  // namespace
 
-const std::vector<DialectSql>& WarehouseModeStatements() {
-    static const std::vector<DialectSql> all{kSettingWardef, kDeviceWardef};
-    return all;
+db::StatementList WarehouseModeStatements() {
+    return {{QStringLiteral("protocol"), QStringLiteral("setting wardef"), kSettingWardef},
+            {QStringLiteral("protocol"), QStringLiteral("device wardef"), kDeviceWardef}};
 }
 
 void ResolveWarehouseMode(ExchangeContext& ctx) {
     ctx.warehouseMode = QStringLiteral("0");
     ctx.deviceWarehouse.clear();
     db::Connection& connection = ctx.database();
-    const db::Engine engine = connection.engine();
 
     db::Statement setting(connection);
-    setting.setText(kSettingWardef.text(engine));
+    setting.setText(kSettingWardef);
     setting.addInt(1);
     ctx.open(setting);
     QString mode;
@@ -44,7 +39,7 @@ void ResolveWarehouseMode(ExchangeContext& ctx) {
         if (deviceRead) return;
         deviceRead = true;
         db::Statement dev(connection);
-        dev.setText(kDeviceWardef.text(engine));
+        dev.setText(kDeviceWardef);
         dev.addText(ctx.deviceId);
         ctx.open(dev);
         if (!dev.atEnd()) {

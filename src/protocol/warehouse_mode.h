@@ -2,18 +2,16 @@
 // Which warehouse a terminal's data belongs to: mode "0" global values, "1" per-warehouse
 // values, "2" global values but documents selected by the terminal's warehouse.
 
-#include "protocol/dialect_sql.h"
+#include "db/sql.h"
 
 #include <QString>
-
-#include <vector>
 
 namespace zldr {
 
 class ExchangeContext;
 
-// The statements used here, for syntax checks.
-const std::vector<DialectSql>& WarehouseModeStatements();
+// The statements used here, for the statement catalogue.
+db::StatementList WarehouseModeStatements();
 
 // Sets ctx.warehouseMode and ctx.deviceWarehouse for ctx.deviceId on the exchange's open
 // connection. Database errors propagate.

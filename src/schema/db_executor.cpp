@@ -12,49 +12,75 @@ QString plainName(const QString& name) {
     return name;
 }
 
+const db::Sql kPing = db::same(QStringLiteral("select 1"));
+const db::Sql kTableExists = db::twin(
+    QStringLiteral("select count(*) from INFORMATION_SCHEMA.TABLES where TABLE_SCHEMA = 'dbo' "
+                   "and TABLE_TYPE = 'BASE TABLE' and TABLE_NAME = ?"),
+    QStringLiteral("select count(*) from sqlite_master where type = 'table' and lower(name) = lower(?)"));
+const db::Sql kColumnExists = db::twin(
+    QStringLiteral("select count(*) from INFORMATION_SCHEMA.COLUMNS where TABLE_SCHEMA = 'dbo' "
+                   "and TABLE_NAME = ? and COLUMN_NAME = ?"),
+    QStringLiteral("select count(*) from pragma_table_info(?) where lower(name) = lower(?)"));
+// Templates: %1 (and %2) are table names checked by plainName.
+const db::Sql kRowCount = db::twin(QStringLiteral("select count(*) from [dbo].[%1]"),
+                                   QStringLiteral("select count(*) from \"%1\""));
+const db::Sql kCopyTable = db::twin(QStringLiteral("SELECT * INTO [dbo].[%1] FROM [dbo].[%2];"),
+                                    QStringLiteral("CREATE TABLE \"%1\" AS SELECT * FROM \"%2\""));
+
+db::Sql filled(const db::Sql& t, const QString& a, const QString& b = {}) {
+    db::Sql s = t;
+    s.mssql = b.isEmpty() ? s.mssql.arg(a) : s.mssql.arg(a, b);
+    if (s.sqlite) s.sqlite = b.isEmpty() ? s.sqlite->arg(a) : s.sqlite->arg(a, b);
+    return s;
+}
+
 }  // namespace
 
-DbStatementExecutor::DbStatementExecutor(db::ConnectionInfo info) : connection_(std::move(info)) {}
+db::StatementList DbStatementExecutor::Statements() {
+    const QString f = QStringLiteral("schema");
+    return {{f, QStringLiteral("ping"), kPing},
+            {f, QStringLiteral("table exists"), kTableExists},
+            {f, QStringLiteral("column exists"), kColumnExists},
+            {f, QStringLiteral("row count"), filled(kRowCount, QStringLiteral("SETTING"))},
+            {f, QStringLiteral("copy table"), filled(kCopyTable, QStringLiteral("SETTING_20240101_000000"), QStringLiteral("SETTING"))}};
+}
+
+DbStatementExecutor::DbStatementExecutor(db::ConnectionInfo info, db::ConnectionOptions options)
+    : connection_(std::move(info), options) {}
+
+void DbStatementExecutor::startCycle() {
+    StatementExecutor::startCycle();
+    loginFailure_.reset();
+}
 
 void DbStatementExecutor::open() {
-    connection_.open();
+    try {
+        connection_.open();
+    } catch (const db::DbError& e) {
+        loginFailure_ = e;
+        throw;
+    }
     markAnswered();
 }
 
 void DbStatementExecutor::close() { connection_.close(); }
 
-// Runs fn on an open connection. After a failure, a connection that no longer answers is
-// closed so that the next statement opens it again.
+// Runs fn on an open connection. A connection that is not open is opened on demand; once
+// a login has failed in this cycle, every later statement of the cycle fails the same way
+// at once instead of trying again.
 template <typename Fn>
 auto DbStatementExecutor::guarded(Fn&& fn) {
-    if (!connection_.isOpen()) connection_.open();
-    try {
-        if constexpr (std::is_void_v<decltype(fn())>) {
-            fn();
-            markAnswered();
-        } else {
-            auto result = fn();
-            markAnswered();
-            return result;
-        }
-    } catch (const db::DbError&) {
-        checkAlive();
-        throw;
+    if (!connection_.isOpen()) {
+        if (loginFailure_) throw *loginFailure_;
+        open();
     }
-}
-
-void DbStatementExecutor::checkAlive() {
-    try {
-        db::Statement s(connection_);
-        s.setText(QStringLiteral("select 1"));
-        s.open();
-        s.close();
+    if constexpr (std::is_void_v<decltype(fn())>) {
+        fn();
         markAnswered();
-    } catch (const std::exception&) {
-        try {
-            connection_.close();
-        } catch (const std::exception&) {
-        }
+    } else {
+        auto result = fn();
+        markAnswered();
+        return result;
     }
 }
 
@@ -85,7 +111,7 @@ LookupRows DbStatementExecutor::lookup(const QString& sql) {
         for (; !s.atEnd(); s.next()) {
             std::vector<QVariant> row;
             row.reserve(static_cast<std::size_t>(s.fieldCount()));
-            for (int i = 0; i < s.fieldCount(); ++i) row.push_back(s.field(i).value());
+            for (int i = 0; i < s.fieldCount(); ++i) row.push_back(s.field(i).toVariant());
             rows.rows.push_back(std::move(row));
         }
         s.close();
@@ -106,7 +132,7 @@ void DbStatementExecutor::rollback() {
     guarded([&] { connection_.rollback(); });
 }
 
-qint64 DbStatementExecutor::count(const QString& sql, const QStringList& params) {
+qint64 DbStatementExecutor::count(const db::Sql& sql, const QStringList& params) {
     return guarded([&] {
         db::Statement s(connection_);
         s.setText(sql);
@@ -118,43 +144,23 @@ qint64 DbStatementExecutor::count(const QString& sql, const QStringList& params)
     });
 }
 
-bool DbStatementExecutor::tableExists(const QString& table) {
-    if (engine() == db::Engine::Sqlite)
-        return count(QStringLiteral("select count(*) from sqlite_master where type = 'table' and lower(name) = lower(?)"),
-                     {table}) > 0;
-    return count(QStringLiteral("select count(*) from INFORMATION_SCHEMA.TABLES where TABLE_SCHEMA = 'dbo' "
-                                "and TABLE_TYPE = 'BASE TABLE' and TABLE_NAME = ?"),
-                 {table}) > 0;
-}
+bool DbStatementExecutor::tableExists(const QString& table) { return count(kTableExists, {table}) > 0; }
 
 bool DbStatementExecutor::columnExists(const QString& table, const QString& column) {
-    if (engine() == db::Engine::Sqlite)
-        return count(QStringLiteral("select count(*) from pragma_table_info(?) where lower(name) = lower(?)"),
-                     {table, column}) > 0;
-    return count(QStringLiteral("select count(*) from INFORMATION_SCHEMA.COLUMNS where TABLE_SCHEMA = 'dbo' "
-                                "and TABLE_NAME = ? and COLUMN_NAME = ?"),
-                 {table, column}) > 0;
+    return count(kColumnExists, {table, column}) > 0;
 }
 
-qint64 DbStatementExecutor::rowCount(const QString& table) {
-    const QString t = plainName(table);
-    if (engine() == db::Engine::Sqlite) return count(QStringLiteral("select count(*) from \"%1\"").arg(t), {});
-    return count(QStringLiteral("select count(*) from [dbo].[%1]").arg(t), {});
-}
+qint64 DbStatementExecutor::rowCount(const QString& table) { return count(filled(kRowCount, plainName(table)), {}); }
 
 void DbStatementExecutor::copyTable(const QString& from, const QString& to) {
-    const QString f = plainName(from);
-    const QString t = plainName(to);
-    if (engine() == db::Engine::Sqlite)
-        execute(QStringLiteral("CREATE TABLE \"%1\" AS SELECT * FROM \"%2\"").arg(t, f));
-    else
-        execute(QStringLiteral("SELECT * INTO [dbo].[%1] FROM [dbo].[%2];").arg(t, f));
+    const db::Sql s = filled(kCopyTable, plainName(to), plainName(from));
+    execute(*s.textFor(engine()));
 }
 
 void DbStatementExecutor::ping() {
     guarded([&] {
         db::Statement s(connection_);
-        s.setText(QStringLiteral("select 1"));
+        s.setText(kPing);
         s.open();
         s.close();
     });

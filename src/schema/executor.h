@@ -2,7 +2,9 @@
 // What the schema worker needs of its connection and its one query object: run a text,
 // open and close it, read a look-up, the transaction operations, and a few catalog
 // questions the runner asks before it drops a table.
-// Every failing operation raises db::DbError with the engine's message.
+// Every failing operation raises db::DbError with the engine's message. A DbError of kind
+// Connection means the database cannot be reached: it ends the whole cycle (the runner
+// does not catch it), so a cycle makes at most one login attempt.
 
 #include "db/database.h"
 
@@ -31,8 +33,8 @@ public:
 
     virtual db::Engine engine() const = 0;
 
-    // Opens the connection (the first cycle does this once; later statements reopen it
-    // on their own when it was lost).
+    // Opens the connection (the first cycle does this once; later the first statement of
+    // a cycle reopens it when it was lost, once per cycle).
     virtual void open() = 0;
     virtual void close() = 0;
     virtual bool isConnected() const = 0;
@@ -59,10 +61,11 @@ public:
     // A trivial statement that succeeds only when the database answers.
     virtual void ping() = 0;
 
-    // True once some operation reached the database since the last reset: the cycle
+    // A new cycle: the connection may be opened once again, nothing has answered yet.
+    virtual void startCycle() { answered_ = false; }
+    // True once some operation reached the database since the cycle began: the cycle
     // reports the database as available only then.
     bool answered() const { return answered_; }
-    void resetAnswered() { answered_ = false; }
 
 protected:
     void markAnswered() { answered_ = true; }

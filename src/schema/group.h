@@ -66,7 +66,7 @@
 // A bundle of the schedule (several groups entered only while another group is not done)
 // is declared in schedule.cpp; units only declare the groups.
 
-#include "db/database.h"
+#include "db/sql.h"
 
 #include <QString>
 #include <QVariant>
@@ -79,25 +79,10 @@ namespace zldr::schema {
 
 class GroupContext;
 
-// One statement for both engines.
-struct Sql {
-    QString mssql;
-    std::optional<QString> sqlite;  // nothing: the statement does not run on SQLite
-
-    Sql lite(QString text) const {
-        Sql s = *this;
-        s.sqlite = std::move(text);
-        return s;
-    }
-    // The text to run on engine, or null when it does not run there.
-    const QString* textFor(db::Engine engine) const {
-        if (engine == db::Engine::Mssql) return &mssql;
-        return sqlite ? &*sqlite : nullptr;
-    }
-};
-
-inline Sql ms(QString sqlServerText) { return Sql{std::move(sqlServerText), std::nullopt}; }
-inline Sql same(QString text) { return Sql{text, text}; }
+// Statements are the database layer's twin statements.
+using db::ms;
+using db::same;
+using db::Sql;
 
 struct Action {
     enum class Kind {

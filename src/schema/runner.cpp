@@ -28,6 +28,12 @@ const QString* probeText(const Group& g, db::Engine engine) {
     return nullptr;
 }
 
+// Inside a catch block: a lost connection ends the cycle; it is no failure of the step
+// that met it.
+void rethrowIfConnectionLost(const std::exception& e) {
+    if (const auto* d = dynamic_cast<const db::DbError*>(&e); d && d->connectionFailure()) throw;
+}
+
 }  // namespace
 
 QString SchemaErrorText(const QString& step, const QString& message) {
@@ -121,6 +127,7 @@ UnitOutcome GroupContext::run(const Unit& unit) {
                 break;
             }
         } catch (const std::exception& e) {
+            rethrowIfConnectionLost(e);
             return {UnitOutcome::Result::Error, db::ErrorMessage(e)};
         }
     }
@@ -137,6 +144,7 @@ void GroupContext::rollbackIfOpen(const QString& step) {
     try {
         if (executor_.inTransaction()) executor_.rollback();
     } catch (const std::exception& e) {
+        rethrowIfConnectionLost(e);
         if (!step.isEmpty()) logSchemaError(step, db::ErrorMessage(e));
     }
 }
@@ -204,6 +212,7 @@ void GroupRunner::runGroup(Slot& slot) {
         else
             runGeneralForm(g, ctx);
     } catch (const std::exception& e) {
+        rethrowIfConnectionLost(e);
         const QString& step = g.outerFailureStep.isEmpty() ? g.failureStep : g.outerFailureStep;
         if (!step.isEmpty()) ctx.logSchemaError(step, db::ErrorMessage(e));
         slot.done = false;
@@ -257,6 +266,7 @@ void GroupRunner::runGeneralForm(const Group& g, GroupContext& ctx) {
         }
         ctx.setDone(g.doneAfterAttempt || ctx.tally >= g.completionCount());
     } catch (const std::exception& e) {
+        rethrowIfConnectionLost(e);
         if (!g.failureStep.isEmpty()) ctx.logSchemaError(g.failureStep, db::ErrorMessage(e));
         ctx.setDone(false);
     }
@@ -327,6 +337,7 @@ void GroupRunner::runGuardedDrop(const Group& g, const Step& step, GroupContext&
                     .arg(rows)
                     .arg(aside));
     } catch (const std::exception& e) {
+        rethrowIfConnectionLost(e);
         if (!step.name.isEmpty()) ctx.logSchemaError(step.name, db::ErrorMessage(e));
     }
 }

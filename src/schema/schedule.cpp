@@ -10,6 +10,7 @@
 #include "schema/groups_staff.h"
 
 #include "host/notices.h"
+#include "schema/db_executor.h"
 
 namespace zldr::schema {
 
@@ -92,6 +93,25 @@ Schedule MainSchedule() {
     if (!missing.isEmpty())
         LogNotice(QStringLiteral("Расписание схемы без групп: ") + missing.join(QStringLiteral(", ")));
     return BuildSchedule(ScheduleOrder(), groups);
+}
+
+db::StatementList SchemaStatements() {
+    db::StatementList all;
+    const QString family = QStringLiteral("schema");
+    for (const Group& g : AllGroups()) {
+        auto add = [&](const QString& step, const Unit& unit) {
+            for (const Action& a : unit) {
+                for (const Sql* sql : {&a.sql, &a.then})
+                    if (!sql->mssql.isEmpty() || sql->sqlite) all.push_back({family, g.id + u' ' + step, *sql});
+            }
+        };
+        add(g.gateStep, g.gate);
+        add(g.probeStep, g.probe);
+        for (const Step& step : g.steps) add(step.name, step.unit);
+        add(g.finishStep, g.finish);
+    }
+    for (db::CatalogueEntry& e : DbStatementExecutor::Statements()) all.push_back(std::move(e));
+    return all;
 }
 
 QStringList MissingGroupIds(const std::vector<OrderEntry>& order, const std::vector<Group>& groups) {

@@ -27,6 +27,10 @@ Schedule BuildSchedule(const std::vector<OrderEntry>& order, const std::vector<G
 // The schedule the worker runs, on either engine.
 Schedule MainSchedule();
 
+// Every statement of every group and of the worker's executor, for the statement
+// catalogue; named "<group id> <step name>".
+db::StatementList SchemaStatements();
+
 // Ids of the order that no group declares, and groups whose id the order does not hold.
 QStringList MissingGroupIds(const std::vector<OrderEntry>& order, const std::vector<Group>& groups);
 QStringList UnscheduledGroupIds(const std::vector<OrderEntry>& order, const std::vector<Group>& groups);

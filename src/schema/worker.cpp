@@ -28,8 +28,8 @@ void SchemaWorker::runCycle() {
         notices_.log(QStringLiteral("BEGIN_Test_Connect"));
         QString state = QStringLiteral("NO");
         try {
-            ex.resetAnswered();
-            // The connection info is given once; later cycles reopen it on demand.
+            ex.startCycle();
+            // The connection info is given once; later cycles reopen it on demand, once.
             if (!connectionGiven_) {
                 connectionGiven_ = true;
                 ex.open();

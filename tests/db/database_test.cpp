@@ -119,7 +119,7 @@ TEST_F(SqliteTest, MultiStatementTextWithTriggerLiteralsAndParameters) {
     s.addInt(10);
     s.addText(QStringLiteral("it's"));
     s.addInt(20);
-    s.open();
+    s.openBuffered();
     ASSERT_EQ(s.recordCount(), 2);
     EXPECT_EQ(s.field(QStringLiteral("note")).asText(), QStringLiteral("semi;colon ? -- not a comment"));
     EXPECT_EQ(s.field(QStringLiteral("n")).asInt(), 11);
@@ -180,7 +180,7 @@ TEST_F(SqliteTest, NavigationAndLocate) {
                             "INSERT INTO g VALUES ('1', 'one'), ('2', 'two'), ('3', 'three')"));
     Statement s(*c);
     s.setText(QStringLiteral("SELECT Code, Name AS GoodsName FROM g ORDER BY Code"));
-    s.open();
+    s.openBuffered();
     EXPECT_TRUE(s.isOpen());
     EXPECT_EQ(s.recordCount(), 3);
     EXPECT_EQ(s.fieldCount(), 2);
@@ -210,7 +210,7 @@ TEST_F(SqliteTest, NavigationAndLocate) {
     EXPECT_TRUE(s.atEnd());
 
     s.setText(QStringLiteral("SELECT * FROM g WHERE 0"));
-    s.open();
+    s.openBuffered();
     EXPECT_TRUE(s.atEnd());
     EXPECT_EQ(s.recordCount(), 0);
     EXPECT_EQ(s.columnNames(), (QStringList{QStringLiteral("Code"), QStringLiteral("Name")}));
@@ -356,30 +356,6 @@ TEST_F(SqliteTest, ManyThreadsOpenTheirOwnConnections) {
     EXPECT_EQ(failures.load(), 0);
     auto c = connect();
     EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM hits")).toInt(), kThreads * kRounds);
-}
-
-TEST(SqliteSplit, PiecesAndPlaceholders) {
-    struct Case {
-        const char* text;
-        std::vector<std::pair<QString, int>> pieces;
-    };
-    const Case cases[] = {
-        {"SELECT ?", {{"SELECT ?", 1}}},
-        {"SELECT 1;  \n\t", {{"SELECT 1;", 0}}},
-        {"-- only a comment\n;\n/* and; another */;", {}},
-        {"SELECT 'a;?';SELECT \"b;?\", [c?], ?", {{"SELECT 'a;?';", 0}, {"SELECT \"b;?\", [c?], ?", 1}}},
-        {"SELECT 'it''s; ?' -- ?;\n, ?;", {{"SELECT 'it''s; ?' -- ?;\n, ?;", 1}}},
-        {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT ?; SELECT 2; END; SELECT ?",
-         {{"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT ?; SELECT 2; END;", 1}, {" SELECT ?", 1}}},
-    };
-    for (const auto& k : cases) {
-        const auto got = sqlite::splitStatements(QString::fromUtf8(k.text));
-        ASSERT_EQ(got.size(), k.pieces.size()) << k.text;
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].text, k.pieces[i].first) << k.text;
-            EXPECT_EQ(got[i].parameters, k.pieces[i].second) << k.text;
-        }
-    }
 }
 
 TEST(DateTimeText, FormatAndParse) {

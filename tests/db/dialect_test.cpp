@@ -36,7 +36,7 @@ TEST_F(DialectTest, EmbeddedFormsRun) {
                   .arg(dialect::top(e, 1), concat, dialect::dateKeyText(e, QStringLiteral("DATE")), dialect::now(e),
                        dialect::limit(e, 1)));
     s.addText(QStringLiteral("x"));
-    s.open();
+    s.openBuffered();
     EXPECT_EQ(s.recordCount(), 1);
     EXPECT_EQ(s.field(QStringLiteral("k")).asText(), QStringLiteral("A-x"));
     EXPECT_EQ(s.field(QStringLiteral("key")).asText(), QStringLiteral("05.03.2024 07:08:09"));

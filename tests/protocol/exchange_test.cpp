@@ -3,7 +3,7 @@
 #include "db/database.h"
 #include "host/connection_params.h"
 #include "host/paths.h"
-#include "host/service.h"
+#include "app/service.h"
 #include "protocol/exchange_context.h"
 #include "protocol/handlers.h"
 #include "support/server_fixture.h"
@@ -30,17 +30,16 @@ protected:
         ASSERT_TRUE(home_.isValid());
         InitPaths(home_.path(), "zldrserver");
         SetConnectionParameters({"", "", "EXCHANGE", ""});
-        SetService(&service_);
         service_.databaseAvailable = true;
         service_.TCPServer.setPort(0);
-        service_.TCPServer.setExecute(&TCPServerExecute);
+        service_.TCPServer.setExecute(
+            [state = service_.exchangeState()](TerminalConnection& c) { TCPServerExecute(c, state); });
         service_.TCPServer.setActive(true);
         port_ = service_.TCPServer.boundPort();
     }
 
     void TearDown() override {
         service_.TCPServer.setActive(false);
-        SetService(nullptr);
         for (const QString& key : registered_) UnregisterHandler(key);
     }
 

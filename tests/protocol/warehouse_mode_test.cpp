@@ -4,6 +4,7 @@
 #include "host/connection_params.h"
 #include "host/paths.h"
 #include "protocol/exchange_context.h"
+#include "support/scripted_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,7 @@ using namespace zldr;
 namespace {
 
 // The resolution never talks to the terminal.
-class NoTerminal : public TerminalConnection {
-public:
-    void writeLine(const QString&) override {}
-    QString readLine() override { throw LineError("no terminal"); }
-    void disconnect() override {}
-    bool connected() const override { return false; }
-};
+using NoTerminal = zldr::test::ScriptedTerminal;
 
 class WarehouseModeTest : public ::testing::Test {
 protected:

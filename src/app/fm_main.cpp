@@ -1,31 +1,31 @@
-#include "host/fm_main.h"
+#include "app/fm_main.h"
 
 #include "host/log.h"
 #include "host/notices.h"
 #include "host/protect.h"
-#include "host/service.h"
+#include "app/service.h"
 #include "host/settings.h"
+#include "host/limits.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 
-namespace zldr {
+#include <algorithm>
 
-void RegisterLogWindow(TfmMain* window);  // notices.cpp
+namespace zldr {
 
 TfmMain::TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* parent)
     : QObject(parent), service_(service), runningAsService_(runningAsService) {
-    firstOpenPending_ = true;
     logMessage("ZELDAR service СОЗДАН");
-    RegisterLogWindow(this);
-    lastShown_ = false;
+    InstallNoticeSink(this);
 
     portText_ = ReadMainSetting("PORT", "6001");
     bool isInt = false;
     const int port = portText_.trimmed().toInt(&isInt);
     if (!portText_.trimmed().isEmpty() && isInt && port > 0 && port < 65536)
         service_.TCPServer.setPort(port);
+    configureListener();
 
     params_.user = ReadMainSetting("USER", "SA");
     bool passwordOk = true;
@@ -40,20 +40,39 @@ TfmMain::TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* pa
     createdAt_ = QDateTime::currentDateTime();
     autoOpenPort_ = ReadMainSetting("chAutoOpenPort", "0") == "1";
 
-    if (firstOpenPending_) {
-        firstOpenPending_ = false;
-        QTimer::singleShot(250, this, [this] {
-            QCoreApplication::processEvents();
-            listenerOpenNotice();
-        });
-    }
-    closingForGood_ = false;
+    QTimer::singleShot(250, this, [this] {
+        QCoreApplication::processEvents();
+        listenerOpenNotice();
+    });
 }
 
 TfmMain::~TfmMain() {
-    RegisterLogWindow(nullptr);
+    InstallNoticeSink(nullptr);
     logMessage("ZELDAR service ЗАКРЫТ");
 }
+
+void TfmMain::configureListener() {
+    // A shop's terminals connect in bursts (a shift starting, the radio coming back):
+    // the backlog holds them instead of dropping their first attempt.
+    bool ok = false;
+    const int backlog = ReadMainSetting("LISTEN_BACKLOG").trimmed().toInt(&ok);
+    service_.TCPServer.setBacklog(ok && backlog > 0 ? backlog : TCPServer::kDefaultBacklog);
+    int limit = ReadMainSetting("MAX_EXCHANGES").trimmed().toInt(&ok);
+    if (!ok || limit <= 0) limit = TCPServer::kDefaultMaxExchanges;
+    // An exchange holds its socket and up to two database handles.
+    const int byHandles = std::max(16, (OpenFileLimit() - 64) / 3);
+    if (limit > byHandles) {
+        logMessage(QStringLiteral("Одновременных обменов не больше %1 (лимит открытых файлов %2)")
+                       .arg(byHandles)
+                       .arg(OpenFileLimit()));
+        limit = byHandles;
+    }
+    service_.TCPServer.setMaxExchanges(limit);
+}
+
+void TfmMain::writeLog(const QStringList& texts) { TheLog().writeBatch(texts); }
+
+void TfmMain::databaseState(const QString& state) { databaseStateNotice(state); }
 
 QString TfmMain::versionText() const { return QStringLiteral(ZLDR_VERSION); }
 

@@ -1,10 +1,6 @@
-#include "host/service.h"
+#include "app/service.h"
 
 namespace zldr {
-
-namespace {
-TServiceZLDRServer* g_service = nullptr;
-}
 
 const QStringList& DownloadKindList() {
     static const QStringList kinds = {
@@ -18,15 +14,8 @@ const QStringList& DownloadKindList() {
     return kinds;
 }
 
-TServiceZLDRServer::TServiceZLDRServer() {
-    databaseAvailable.store(false);
-    stopFlag.store(false);
-    downloadKinds_ = DownloadKindList();
-}
+TServiceZLDRServer::TServiceZLDRServer() : downloadKinds_(DownloadKindList()) {}
 
 TServiceZLDRServer::~TServiceZLDRServer() = default;
-
-TServiceZLDRServer* Service() { return g_service; }
-void SetService(TServiceZLDRServer* service) { g_service = service; }
 
 }  // namespace zldr

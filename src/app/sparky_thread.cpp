@@ -1,6 +1,5 @@
-#include "host/sparky_thread.h"
+#include "app/sparky_thread.h"
 
-#include <chrono>
 #include <cstdio>
 
 namespace zldr {
@@ -27,14 +26,12 @@ int TSparkyThread::beeps() const {
 
 void TSparkyThread::Execute() {
     std::unique_lock lock(mutex_);
-    while (!terminated_) {
-        // A service has no speaker of its own; the beep is the terminal bell on stderr.
-        std::fputc('\a', stderr);
-        ++beeps_;
-        cv_.wait(lock, [this] { return terminated_; });
-        if (terminated_) break;
-        cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return terminated_; });
-    }
+    if (terminated_) return;
+    // A service has no speaker of its own; the beep is the terminal bell on stderr.
+    std::fputc('\a', stderr);
+    ++beeps_;
+    // No message is ever sent to this thread: after its one beep it waits to be ended.
+    cv_.wait(lock, [this] { return terminated_; });
 }
 
 }  // namespace zldr

@@ -1,4 +1,4 @@
-#include "host/startup.h"
+#include "app/startup.h"
 #include "host/systemd_unit.h"
 
 #include <QDir>

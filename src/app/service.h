@@ -2,6 +2,7 @@
 // The service object: the small shared state the terminal exchanges read, and the listener.
 
 #include "host/listener.h"
+#include "protocol/exchange.h"
 
 #include <QStringList>
 
@@ -11,7 +12,7 @@ namespace zldr {
 
 class TServiceZLDRServer {
 public:
-    TServiceZLDRServer();   // the creation event
+    TServiceZLDRServer();  // the creation event
     ~TServiceZLDRServer();
 
     std::atomic<bool> stopFlag{false};
@@ -21,13 +22,12 @@ public:
 
     ::zldr::TCPServer TCPServer;
 
+    // What every exchange reads of this object.
+    ServerState exchangeState() const { return {&stopFlag, &databaseAvailable, &TCPServer}; }
+
 private:
     QStringList downloadKinds_;
 };
-
-// The one service object; null before start-up has created it.
-TServiceZLDRServer* Service();
-void SetService(TServiceZLDRServer* service);
 
 // The 27 download kinds in their order.
 const QStringList& DownloadKindList();

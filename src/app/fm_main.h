@@ -4,6 +4,7 @@
 // "Закрыть сервер". The widget window, where there is one, is a view of this object.
 
 #include "host/connection_params.h"
+#include "host/notices.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -13,7 +14,7 @@ namespace zldr {
 
 class TServiceZLDRServer;
 
-class TfmMain : public QObject {
+class TfmMain : public QObject, public NoticeSink {
     Q_OBJECT
 public:
     // The creation steps; the caller runs the message loop afterwards.
@@ -52,11 +53,13 @@ signals:
     void closedForGood();
 
 private:
+    void writeLog(const QStringList& texts) override;
+    void databaseState(const QString& state) override;
     void showState(bool reachable);
+    void configureListener();
 
     TServiceZLDRServer& service_;
     bool runningAsService_;
-    bool firstOpenPending_ = false;
     bool closingForGood_ = false;
     bool lastShown_ = false;
     bool autoOpenPort_ = false;
@@ -65,9 +68,6 @@ private:
     ConnectionParameters params_;
     QDateTime createdAt_;
 };
-
-// The registered log window; null before creation and after destruction. Main thread only.
-TfmMain* MainWindow();
 
 // HOST when the setting is absent (a deployment setting; PASSWORD has no default but empty).
 inline const char* kDefaultHost = "localhost";

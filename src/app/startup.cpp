@@ -1,12 +1,14 @@
-#include "host/startup.h"
+#include "app/startup.h"
 
-#include "host/fm_main.h"
+#include "app/fm_main.h"
 #include "host/log.h"
 #include "host/paths.h"
-#include "host/service.h"
+#include "app/service.h"
 #include "host/service_name.h"
-#include "host/sparky_thread.h"
+#include "app/sparky_thread.h"
+#include "host/limits.h"
 #include "host/systemd_unit.h"
+#include "handlers/install.h"
 #include "protocol/exchange.h"
 #include "schema/worker.h"
 
@@ -117,9 +119,13 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
     else app = std::make_unique<QCoreApplication>(argc, argv);
     app->setApplicationName("Zeldar service " + QStringLiteral(ZLDR_VERSION));
 
+    // Hundreds of terminals, each with a socket and a database connection of its own.
+    RaiseOpenFileLimit();
+    InstallBuiltInHandlers();
+
     auto service = std::make_unique<TServiceZLDRServer>();
-    SetService(service.get());
-    service->TCPServer.setExecute(&TCPServerExecute);
+    service->TCPServer.setExecute(
+        [state = service->exchangeState()](TerminalConnection& c) { TCPServerExecute(c, state); });
 
     auto* core = new TfmMain(*service, mode == RunMode::Service);
     if (mode == RunMode::Desktop && hooks.makeWindow) hooks.makeWindow(*core);

@@ -1,9 +1,9 @@
-#include "host/fm_main.h"
+#include "app/fm_main.h"
 #include "host/log.h"
 #include "host/notices.h"
 #include "host/paths.h"
 #include "host/protect.h"
-#include "host/service.h"
+#include "app/service.h"
 #include "host/settings.h"
 
 #include <QCoreApplication>

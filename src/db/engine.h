@@ -1,0 +1,85 @@
+#pragma once
+// Inside the database layer: what an engine session offers the Connection and Statement
+// classes. One session is one engine connection, used by one thread at a time.
+
+#include "db/database.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zldr::db::detail {
+
+struct Param {
+    enum class Kind { Null, Text, Integer, Real, DateTime };
+    Kind kind = Kind::Null;
+    QString text;
+    std::int64_t integer = 0;
+    double real = 0;
+    DateTime dateTime;
+};
+
+struct Column {
+    QString name;
+    bool numeric = false;  // the column's declared type is a number
+};
+
+// One open result. Rows come from the engine one fetch() at a time.
+class Result {
+public:
+    virtual ~Result() = default;
+    const std::vector<Column>& columns() const { return columns_; }
+    // Moves to the next row; false once there is none.
+    virtual bool fetch() = 0;
+    virtual Value value(int column) const = 0;
+    // Runs what is left of the text after this result; may raise DbError.
+    virtual void finish() = 0;
+    // Only for results read whole.
+    virtual int rowCount() const { return -1; }
+    virtual bool seek(int /*row*/) { return false; }
+    virtual int position() const { return -1; }
+
+protected:
+    std::vector<Column> columns_;
+};
+
+class Session {
+public:
+    virtual ~Session() = default;
+
+    // Runs sql with params. When wantRows and a statement of the text yields columns,
+    // returns its result open before its first row; otherwise null. affected: rows
+    // changed by the last statement that changed rows.
+    virtual std::unique_ptr<Result> run(const QString& sql, const std::vector<Param>& params,
+                                        int timeoutSeconds, bool wantRows, int* affected) = 0;
+
+    virtual bool inTransaction() const = 0;
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+
+    // False once the engine connection is known to be broken.
+    virtual bool alive() const = 0;
+    // Made ready for the next user: open results dropped, nothing left that a later
+    // command could see. False when the session is not fit for reuse.
+    virtual bool resetForReuse() { return false; }
+};
+
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions& options);
+std::unique_ptr<Session> OpenOdbcSession(const ConnectionInfo& info, const ConnectionOptions& options);
+
+// Embedded-engine sessions closed by their connection wait here for the next command
+// that opens the same file; a few are kept, none for long.
+std::unique_ptr<Session> TakePooledSession(const QString& key);
+void ReturnPooledSession(const QString& key, std::unique_ptr<Session> session);
+void ClearSessionPool();
+
+// A result read whole from another one: the buffered cursor.
+std::unique_ptr<Result> BufferResult(Result& source);
+
+[[noreturn]] void RaiseStatementError(const QString& message, const QString& sql = {});
+
+}  // namespace zldr::db::detail

@@ -1,0 +1,513 @@
+// The embedded engine through SQLite's own C interface: prepared statements kept per
+// connection, rows stepped one at a time, a statement time-out by progress handler.
+
+#include "db/engine.h"
+#include "db/sqlite_support.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+
+#include <chrono>
+#include <limits>
+#include <list>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zldr::db::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kCachedTexts = 64;
+const char* const kTimeoutMessage = "Query timeout expired";
+
+// Errors after which the file cannot be trusted to answer: the connection counts as lost.
+bool isConnectionError(int rc) {
+    switch (rc & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool numericDeclaration(const char* decl) {
+    if (!decl) return false;
+    const QByteArray d = QByteArray(decl).toUpper();
+    return d.contains("INT") || d.contains("REAL") || d.contains("FLOA") || d.contains("DOUB") ||
+           d.contains("DEC") || d.contains("NUM") || d.contains("MONEY");
+}
+
+class SqliteResult;
+
+// The prepared pieces of one statement text.
+struct Prepared {
+    std::vector<sqlite3_stmt*> pieces;
+    bool complete = false;  // every piece of the text is prepared
+    bool inUse = false;
+    int placeholders = 0;
+};
+
+class SqliteSession final : public Session {
+public:
+    explicit SqliteSession(sqlite3* db) : db_(db) {
+        sqlite3_progress_handler(db_, 1000, &SqliteSession::onProgress, this);
+    }
+
+    ~SqliteSession() override {
+        detachResults();
+        for (auto& [text, p] : cache_) finalizeAll(*p);
+        for (Prepared* p : loose_) {
+            finalizeAll(*p);
+            delete p;
+        }
+        sqlite3_close_v2(db_);
+    }
+
+    std::unique_ptr<Result> run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,
+                                bool wantRows, int* affected) override;
+
+    bool inTransaction() const override { return inTransaction_; }
+
+    void begin() override {
+        exec("BEGIN IMMEDIATE");
+        inTransaction_ = true;
+    }
+
+    void commit() override {
+        if (sqlite3_get_autocommit(db_)) {
+            // The engine already ended it (an error that rolls back by itself).
+            inTransaction_ = false;
+            throw DbError(QStringLiteral("The transaction was rolled back by the database"));
+        }
+        try {
+            exec("COMMIT");
+        } catch (...) {
+            inTransaction_ = !sqlite3_get_autocommit(db_);
+            throw;
+        }
+        inTransaction_ = false;
+    }
+
+    void rollback() override {
+        inTransaction_ = false;
+        if (sqlite3_get_autocommit(db_)) return;
+        // Open cursors would keep a read transaction alive; they end with it.
+        detachResults();
+        exec("ROLLBACK");
+    }
+
+    bool alive() const override { return !broken_; }
+
+    bool resetForReuse() override {
+        if (broken_) return false;
+        detachResults();
+        if (!sqlite3_get_autocommit(db_)) return false;
+        // Temporary objects would be seen by the next command: such a connection closes.
+        try {
+            std::unique_ptr<Result> r = run(QStringLiteral("select 1 from sqlite_temp_master limit 1"), {}, 0, true, nullptr);
+            if (r && r->fetch()) return false;
+        } catch (const DbError&) {
+            return false;
+        }
+        clearDeadline();
+        return true;
+    }
+
+    // --- used by results ------------------------------------------------------------
+
+    void setDeadline(int timeoutSeconds) {
+        timedOut_ = false;
+        deadline_ = timeoutSeconds > 0 ? Clock::now() + std::chrono::seconds(timeoutSeconds)
+                                       : Clock::time_point::max();
+    }
+
+    void clearDeadline() { deadline_ = Clock::time_point::max(); }
+
+    // The message of the failure just reported, read before anything resets it.
+    QString errorText(int rc) {
+        if ((rc & 0xff) == SQLITE_INTERRUPT && timedOut_) return QString::fromLatin1(kTimeoutMessage);
+        return QString::fromUtf8(sqlite3_errmsg(db_));
+    }
+
+    [[noreturn]] void raise(int rc, const QString& message, const QString& sql) {
+        timedOut_ = false;
+        if (isConnectionError(rc)) {
+            broken_ = true;
+            throw DbError(message, sql, DbError::Kind::Connection);
+        }
+        throw DbError(message, sql);
+    }
+
+    // Steps a piece to its end, rows discarded.
+    void stepToDone(sqlite3_stmt* stmt, const QString& sql, int* affected) {
+        const long long before = sqlite3_total_changes64(db_);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        clearDeadline();
+        if (rc != SQLITE_DONE) {
+            const QString message = errorText(rc);
+            sqlite3_reset(stmt);
+            raise(rc, message, sql);
+        }
+        // sqlite3_changes keeps the count of the last DML: only trust it when rows changed.
+        if (affected) *affected = sqlite3_total_changes64(db_) != before ? int(sqlite3_changes64(db_)) : 0;
+        sqlite3_reset(stmt);
+    }
+
+    void bind(sqlite3_stmt* stmt, const std::vector<Param>& params, std::size_t& next, const QString& sql) {
+        const int n = sqlite3_bind_parameter_count(stmt);
+        for (int i = 1; i <= n; ++i) {
+            if (next >= params.size()) throw DbError(QStringLiteral("Too few parameter values"), sql);
+            const Param& p = params[next++];
+            int rc = SQLITE_OK;
+            switch (p.kind) {
+            case Param::Kind::Null: rc = sqlite3_bind_null(stmt, i); break;
+            case Param::Kind::Integer: rc = sqlite3_bind_int64(stmt, i, p.integer); break;
+            case Param::Kind::Real: rc = sqlite3_bind_double(stmt, i, p.real); break;
+            case Param::Kind::Text: {
+                const QByteArray utf8 = p.text.toUtf8();
+                rc = sqlite3_bind_text(stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            case Param::Kind::DateTime: {
+                std::string s;
+                AppendIsoDateTime(s, p.dateTime);
+                rc = sqlite3_bind_text(stmt, i, s.data(), int(s.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+            if (rc != SQLITE_OK) raise(rc, errorText(rc), sql);
+        }
+    }
+
+    // Prepares the piece that starts at the given byte offset of the text; null at the end.
+    sqlite3_stmt* prepareNext(const QByteArray& utf8, int& offset, const QString& sql) {
+        while (offset < utf8.size()) {
+            sqlite3_stmt* stmt = nullptr;
+            const char* tail = nullptr;
+            const int rc = sqlite3_prepare_v3(db_, utf8.constData() + offset, int(utf8.size() - offset),
+                                              SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+            if (rc != SQLITE_OK) {
+                const QString message = errorText(rc);
+                if (stmt) sqlite3_finalize(stmt);
+                raise(rc, message, sql);
+            }
+            offset = tail ? int(tail - utf8.constData()) : int(utf8.size());
+            if (stmt) return stmt;  // null: blanks or a comment only
+        }
+        return nullptr;
+    }
+
+    Prepared& acquire(const QString& sql) {
+        auto it = cache_.find(sql);
+        if (it != cache_.end() && !it->second->inUse) {
+            lru_.remove(sql);
+            lru_.push_front(sql);
+            it->second->inUse = true;
+            return *it->second;
+        }
+        // Not cached, or already in use by an open result of this very text.
+        auto* p = new Prepared;
+        p->placeholders = CountPlaceholders(sql);
+        p->inUse = true;
+        if (it == cache_.end()) {
+            cache_.emplace(sql, std::unique_ptr<Prepared>(p));
+            lru_.push_front(sql);
+            evict();
+        } else {
+            loose_.insert(p);
+        }
+        return *p;
+    }
+
+    void release(Prepared& p) {
+        p.inUse = false;
+        for (sqlite3_stmt* s : p.pieces) {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+        if (loose_.erase(&p)) {
+            finalizeAll(p);
+            delete &p;
+            return;
+        }
+        if (!p.complete) {
+            // A text that failed half-way is prepared anew next time.
+            for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+                if (it->second.get() == &p) {
+                    finalizeAll(p);
+                    lru_.remove(it->first);
+                    cache_.erase(it);
+                    return;
+                }
+            }
+        }
+    }
+
+    void addResult(SqliteResult* r) { results_.insert(r); }
+    void removeResult(SqliteResult* r) { results_.erase(r); }
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    static int onProgress(void* self) {
+        auto* s = static_cast<SqliteSession*>(self);
+        if (s->deadline_ != Clock::time_point::max() && Clock::now() > s->deadline_) {
+            s->timedOut_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    void exec(const char* sql) {
+        clearDeadline();
+        char* err = nullptr;
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+        if (rc == SQLITE_OK) return;
+        const QString message = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errmsg(db_));
+        sqlite3_free(err);
+        if (isConnectionError(rc)) {
+            broken_ = true;
+            throw DbError(message, {}, DbError::Kind::Connection);
+        }
+        throw DbError(message);
+    }
+
+    static void finalizeAll(Prepared& p) {
+        for (sqlite3_stmt* s : p.pieces) sqlite3_finalize(s);
+        p.pieces.clear();
+    }
+
+    void evict() {
+        while (cache_.size() > kCachedTexts) {
+            bool evicted = false;
+            for (auto it = lru_.rbegin(); it != lru_.rend(); ++it) {
+                auto c = cache_.find(*it);
+                if (c == cache_.end() || c->second->inUse) continue;
+                finalizeAll(*c->second);
+                cache_.erase(c);
+                lru_.erase(std::next(it).base());
+                evicted = true;
+                break;
+            }
+            if (!evicted) return;
+        }
+    }
+
+    void detachResults();
+
+    sqlite3* db_;
+    bool inTransaction_ = false;
+    bool broken_ = false;
+    bool timedOut_ = false;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    std::unordered_map<QString, std::unique_ptr<Prepared>> cache_;
+    std::list<QString> lru_;
+    std::unordered_set<Prepared*> loose_;
+    std::unordered_set<SqliteResult*> results_;
+};
+
+class SqliteResult final : public Result {
+public:
+    SqliteResult(SqliteSession& session, Prepared& prepared, QByteArray utf8, int offset, std::size_t piece,
+                 std::vector<Param> params, std::size_t nextParam, QString sql, int timeout)
+        : session_(&session),
+          prepared_(&prepared),
+          utf8_(std::move(utf8)),
+          offset_(offset),
+          piece_(piece),
+          params_(std::move(params)),
+          nextParam_(nextParam),
+          sql_(std::move(sql)),
+          timeout_(timeout) {
+        stmt_ = prepared_->pieces[piece_];
+        const int n = sqlite3_column_count(stmt_);
+        columns_.reserve(std::size_t(n));
+        for (int i = 0; i < n; ++i)
+            columns_.push_back({QString::fromUtf8(sqlite3_column_name(stmt_, i)),
+                                numericDeclaration(sqlite3_column_decltype(stmt_, i))});
+        session_->addResult(this);
+    }
+
+    ~SqliteResult() override { detach(); }
+
+    bool fetch() override {
+        if (!session_) throw DbError(QStringLiteral("The connection is closed"), sql_);
+        if (done_) return false;
+        session_->setDeadline(timeout_);
+        const int rc = sqlite3_step(stmt_);
+        session_->clearDeadline();
+        if (rc == SQLITE_ROW) return true;
+        done_ = true;
+        if (rc == SQLITE_DONE) return false;
+        SqliteSession& s = *session_;
+        const QString message = s.errorText(rc);
+        sqlite3_reset(stmt_);
+        detach();
+        s.raise(rc, message, sql_);
+    }
+
+    Value value(int column) const override {
+        Value v;
+        switch (sqlite3_column_type(stmt_, column)) {
+        case SQLITE_INTEGER:
+            v.type = ValueType::Integer;
+            v.integer = sqlite3_column_int64(stmt_, column);
+            break;
+        case SQLITE_FLOAT:
+            v.type = ValueType::Float;
+            v.real = sqlite3_column_double(stmt_, column);
+            break;
+        case SQLITE_TEXT: {
+            v.type = ValueType::Text;
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+            v.bytes = std::string_view(p ? p : "", std::size_t(sqlite3_column_bytes(stmt_, column)));
+            break;
+        }
+        case SQLITE_BLOB: {
+            v.type = ValueType::Blob;
+            const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+            v.bytes = std::string_view(p ? p : "", std::size_t(sqlite3_column_bytes(stmt_, column)));
+            break;
+        }
+        default:
+            break;
+        }
+        return v;
+    }
+
+    void finish() override {
+        if (!session_) return;
+        SqliteSession& s = *session_;
+        sqlite3_reset(stmt_);
+        // The rest of the text runs now, piece by piece.
+        try {
+            for (std::size_t i = piece_ + 1;; ++i) {
+                sqlite3_stmt* stmt;
+                if (i < prepared_->pieces.size()) {
+                    stmt = prepared_->pieces[i];
+                } else if (prepared_->complete) {
+                    break;
+                } else {
+                    stmt = s.prepareNext(utf8_, offset_, sql_);
+                    if (!stmt) {
+                        prepared_->complete = true;
+                        break;
+                    }
+                    prepared_->pieces.push_back(stmt);
+                }
+                s.bind(stmt, params_, nextParam_, sql_);
+                s.setDeadline(timeout_);
+                s.stepToDone(stmt, sql_, nullptr);
+            }
+        } catch (...) {
+            detach();
+            throw;
+        }
+        detach();
+    }
+
+    // The connection goes away or ends its transaction: this result can read no more.
+    void detach() {
+        if (!session_) return;
+        session_->removeResult(this);
+        session_->release(*prepared_);
+        session_ = nullptr;
+        done_ = true;
+    }
+
+private:
+    SqliteSession* session_;
+    Prepared* prepared_;
+    QByteArray utf8_;
+    int offset_;
+    std::size_t piece_;
+    std::vector<Param> params_;
+    std::size_t nextParam_;
+    QString sql_;
+    int timeout_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool done_ = false;
+};
+
+void SqliteSession::detachResults() {
+    while (!results_.empty()) (*results_.begin())->detach();
+}
+
+std::unique_ptr<Result> SqliteSession::run(const QString& sql, const std::vector<Param>& params,
+                                           int timeoutSeconds, bool wantRows, int* affected) {
+    if (affected) *affected = 0;
+    Prepared& p = acquire(sql);
+    if (p.placeholders != int(params.size())) {
+        const int needed = p.placeholders;
+        release(p);
+        throw DbError(QStringLiteral("The statement has %1 parameters but %2 values were given")
+                          .arg(needed)
+                          .arg(params.size()),
+                      sql);
+    }
+    QByteArray utf8;
+    int offset = 0;
+    if (!p.complete) utf8 = sql.toUtf8();
+    std::size_t nextParam = 0;
+    try {
+        for (std::size_t i = 0;; ++i) {
+            sqlite3_stmt* stmt;
+            if (i < p.pieces.size()) {
+                stmt = p.pieces[i];
+            } else if (p.complete) {
+                break;
+            } else {
+                // Pieces are prepared as they come: a later one may use what an earlier made.
+                stmt = prepareNext(utf8, offset, sql);
+                if (!stmt) {
+                    p.complete = true;
+                    break;
+                }
+                p.pieces.push_back(stmt);
+            }
+            bind(stmt, params, nextParam, sql);
+            if (wantRows && sqlite3_column_count(stmt) > 0) {
+                return std::make_unique<SqliteResult>(*this, p, std::move(utf8), offset, i, params, nextParam, sql,
+                                                      timeoutSeconds);
+            }
+            setDeadline(timeoutSeconds);
+            stepToDone(stmt, sql, affected);
+        }
+    } catch (...) {
+        release(p);
+        throw;
+    }
+    release(p);
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions&) {
+    sqlite3* db = nullptr;
+    const QByteArray path = info.sqliteFile.toUtf8();
+    // One thread at a time uses a connection: the engine's own locking is not needed.
+    const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw DbError(message, {}, DbError::Kind::Connection);
+    }
+    const QString problem = sqlite::configure(db);
+    if (!problem.isEmpty()) {
+        sqlite3_close_v2(db);
+        throw DbError(problem, {}, DbError::Kind::Connection);
+    }
+    return std::make_unique<SqliteSession>(db);
+}
+
+}  // namespace zldr::db::detail

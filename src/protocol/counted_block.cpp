@@ -1,0 +1,40 @@
+#include "protocol/counted_block.h"
+
+#include "protocol/exchange_context.h"
+#include "protocol/record.h"
+
+#include <stdexcept>
+
+namespace zldr {
+
+int CountValue(const QString& line) {
+    const QString text = TagValue(line, QStringLiteral("COUNT"));
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok) throw std::runtime_error(("'" + text + "' is not a valid integer value").toStdString());
+    return n;
+}
+
+CountedBlock ReadCountedBlock(ExchangeContext& ctx, const CountedBlockSpec& spec,
+                              const std::function<void(const QString& line)>& onRecord) {
+    CountedBlock block;
+    block.firstLine = ctx.read();
+    ctx.log(block.firstLine);
+    if (!block.firstLine.startsWith(QLatin1String("<COUNT>"))) return block;
+    block.count = CountValue(block.firstLine);
+    ctx.log(spec.countLog + QString::number(block.count));
+    block.outcome = CountedBlock::Outcome::Complete;
+    for (int i = 0; i < block.count; ++i) {
+        const QString line = ctx.read();
+        if (!spec.abortPrefix.isEmpty() && line.startsWith(spec.abortPrefix)) {
+            block.outcome = CountedBlock::Outcome::Aborted;
+            block.abortLine = line;
+            break;
+        }
+        ++block.read;
+        if (onRecord) onRecord(line);
+    }
+    return block;
+}
+
+}  // namespace zldr

@@ -1,0 +1,37 @@
+#pragma once
+// A counted block of request lines: a line starting "<COUNT>" whose COUNT value says how
+// many record lines follow. Any other first line means the block is not sent (no lines
+// are read for it). A record line that starts with the abort prefix ends the block early.
+
+#include <QString>
+
+#include <functional>
+
+namespace zldr {
+
+class ExchangeContext;
+
+struct CountedBlockSpec {
+    QString abortPrefix = QStringLiteral("<END_SETDOCSTATUS>");
+    QString countLog = QStringLiteral("COUNT line = ");  // logged with the count
+};
+
+struct CountedBlock {
+    enum class Outcome { NotSent, Complete, Aborted };
+    Outcome outcome = Outcome::NotSent;
+    QString firstLine;  // the line read first
+    int count = 0;      // the announced number of records
+    int read = 0;       // record lines handed on
+    QString abortLine;  // the line that aborted the block
+};
+
+// Reads and logs the first line; for a "<COUNT>" line logs spec.countLog + n and reads
+// up to n record lines (not logged), each handed to onRecord unless it aborts the block.
+// A COUNT value that is not an integer, and any failure to read, raise an error.
+CountedBlock ReadCountedBlock(ExchangeContext& ctx, const CountedBlockSpec& spec,
+                              const std::function<void(const QString& line)>& onRecord);
+
+// The integer value of a "COUNT" tag; std::runtime_error when it is none.
+int CountValue(const QString& line);
+
+}  // namespace zldr

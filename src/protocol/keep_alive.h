@@ -1,0 +1,42 @@
+#pragma once
+// Keep-alive lines while a long statement runs: the line at once, then every period, on
+// the exchange's connection. Lines go through the connection's write lock, so they never
+// split another line. The writer stops on the first failed write, when the server stops,
+// and when stop() is called (the result is ready); stop() returns only once the writer
+// has ended, so the result lines always come after the last keep-alive line.
+
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace zldr {
+
+class ExchangeContext;
+
+class KeepAlive {
+public:
+    KeepAlive(ExchangeContext& ctx, QString line, std::chrono::milliseconds period = std::chrono::milliseconds(2000));
+    ~KeepAlive();
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+
+    void stop();
+    int linesWritten() const;
+
+private:
+    void run();
+
+    ExchangeContext& ctx_;
+    const QString line_;
+    const std::chrono::milliseconds period_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopRequested_ = false;
+    int written_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace zldr
