@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -131,9 +132,10 @@ TEST_F(ListenerTest, PeerCloseFailsTheRead) {
 TEST_F(ListenerTest, LinesFromTwoThreadsNeverInterleave) {
     constexpr int kLines = 500;
     start([](TerminalConnection& c) {
+        // The keep-alive side sends each line at once, the reply side queues its lines.
         auto burst = [&c](char ch) {
             const QString line(3000, QChar(ch));
-            for (int i = 0; i < kLines; ++i) c.writeLine(line);
+            for (int i = 0; i < kLines; ++i) ch == 'K' ? c.writeLineNow(line) : c.writeLine(line);
         };
         std::thread keepAlive(burst, 'K');
         burst('R');
@@ -147,6 +149,55 @@ TEST_F(ListenerTest, LinesFromTwoThreadsNeverInterleave) {
         ASSERT_EQ(line.size(), 3000);
         EXPECT_EQ(line.count(line.at(0)), 3000) << "mixed line";
     }
+}
+
+TEST_F(ListenerTest, QueuedLinesGoOutBeforeEachReadAndAtTheEnd) {
+    constexpr int kMany = 20000;
+    start([](TerminalConnection& c) {
+        c.writeLine("A");
+        c.writeLine("B");
+        const QString request = c.readLine();  // the terminal answers only what it has seen
+        for (int i = 0; i < kMany; ++i) c.writeLine(request + QString::number(i));
+    });
+    TerminalClient client(port_);
+    EXPECT_EQ(client.readLine(), QString("A"));
+    EXPECT_EQ(client.readLine(), QString("B"));
+    client.sendLine("r");
+    const QStringList lines = QString::fromStdString(client.readToClose()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), kMany);
+    EXPECT_EQ(lines.first(), "r0");
+    EXPECT_EQ(lines.last(), "r" + QString::number(kMany - 1));
+}
+
+TEST_F(ListenerTest, ExchangesBeyondTheLimitWaitInTheBacklog) {
+    std::atomic<int> running{0}, most{0};
+    std::atomic<bool> release{false};
+    server_.setMaxExchanges(2);
+    start([&](TerminalConnection& c) {
+        const int now = ++running;
+        for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+        }
+        c.writeLine("HELLO");
+        c.flush();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --running;
+    });
+    std::vector<TerminalClient> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.emplace_back(port_, std::chrono::seconds(10));
+        ASSERT_TRUE(clients.back().isConnected());  // the kernel's backlog takes them all
+    }
+    std::vector<bool> greeted;
+    for (auto& c : clients) greeted.push_back(c.readableWithin(std::chrono::milliseconds(300)));
+    EXPECT_EQ(std::count(greeted.begin(), greeted.end(), true), 2);
+    EXPECT_EQ(server_.runningExchanges(), 2);
+    release = true;
+    // As exchanges end, the waiting connections are taken in turn; all are served.
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i].readLine(), QString("HELLO"));
+        EXPECT_TRUE(clients[i].closedByServer());
+    }
+    EXPECT_EQ(most.load(), 2);
 }
 
 TEST_F(ListenerTest, ExchangeErrorEndsOnlyThatConnection) {

@@ -87,6 +87,26 @@ TEST(Log, RollsOverAfterTheSizeLimit) {
     }
 }
 
+TEST(Log, BatchKeepsOrderAndRollsOverWhereTheLimitIsPassed) {
+    QTemporaryDir dir;
+    LogWriter w;
+    w.setFolder(dir.path());
+    w.setSizeLimit(250);
+    w.SetLogFile(QDateTime::currentDateTime().addSecs(-5));
+    const QString first = w.currentFile();
+    QStringList batch;
+    for (int i = 0; i < 6; ++i) batch << QString("line%1 ").arg(i) + QString(40, 'x');
+    w.writeBatch(batch);  // 69 bytes a line: the fourth passes 250
+    const QString old = QString::fromUtf8(readAll(first));
+    EXPECT_EQ(old.count("\r\n"), 4);
+    EXPECT_TRUE(old.contains("line3 "));
+    EXPECT_FALSE(old.contains("line4 "));
+    ASSERT_NE(w.currentFile(), first);
+    const QString now = QString::fromUtf8(readAll(w.currentFile()));
+    EXPECT_LT(now.indexOf("line4 "), now.indexOf("line5 "));
+    EXPECT_GE(now.indexOf("line4 "), 0);
+}
+
 TEST(Log, WriteErrorsLoseOnlyThatLine) {
     QTemporaryDir dir;
     LogWriter w;

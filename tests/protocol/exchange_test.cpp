@@ -178,6 +178,46 @@ TEST_F(ExchangeTest, BodyFailureRollsBackAndAnswersRollback) {
     EXPECT_EQ(rows("T"), 1);
 }
 
+// A handler adds to the rollback reply and acts once the transaction is rolled back, while
+// its connection is still there (a failed completion marks its document that way).
+TEST_F(ExchangeTest, FailureHookAddsToTheReplyAndRunsAfterTheRollback) {
+    {
+        db::Connection c(*CurrentConnection());
+        c.open();
+        db::Statement q(c);
+        q.setText("create table T(V text)");
+        q.execute();
+    }
+    std::mutex m;
+    QString hookError;
+    int rowsSeenByHook = -1;
+    plug("SETDOCSTATUS", [&](ExchangeContext& ctx) {
+        ctx.setFailureHook({[&ctx](const QString&) { return "\r" + ctx.sqlText; },
+                            [&](const QString& error) {
+                                db::Statement count(ctx.database());
+                                count.setText("select count(*) from T");
+                                count.open();
+                                std::lock_guard lock(m);
+                                hookError = error;
+                                rowsSeenByHook = int(count.field(0).asInt());
+                            }});
+        ctx.database().begin();
+        db::Statement q(ctx.database());
+        q.setText("insert into T values ('x')");
+        ctx.execute(q);
+        q.setText("update NO_SUCH_TABLE set V = 1");
+        ctx.execute(q);
+    });
+    const QStringList reply = exchange("SETDOCSTATUS_1", {"<STATUS>1</STATUS>"});
+    ASSERT_EQ(reply.size(), 3);
+    EXPECT_TRUE(reply[2].startsWith("<ROLLBACK_SETDOCSTATUS>")) << reply[2].toStdString();
+    EXPECT_TRUE(reply[2].endsWith("</ROLLBACK_SETDOCSTATUS>\rupdate NO_SUCH_TABLE set V = 1")) << reply[2].toStdString();
+    std::lock_guard lock(m);
+    EXPECT_TRUE(hookError.contains("NO_SUCH_TABLE")) << hookError.toStdString();
+    EXPECT_EQ(rowsSeenByHook, 0);
+    EXPECT_EQ(rows("T"), 0);
+}
+
 TEST_F(ExchangeTest, ShelfLifeErrorTextLosesItsLineBreaks) {
     auto failing = [](ExchangeContext&) { throw db::DbError("first\r\nsecond"); };
     plug("GETGOODS_LIFE", failing);

@@ -64,9 +64,10 @@ TEST(SchemaWorker, FirstCycleConnectionFailureAndRecovery) {
     EXPECT_TRUE(f.worker->runner().isDone("C"));
 }
 
-// Groups that fail because the database is away must not make the cycle report "YES".
-TEST(SchemaWorker, UnreachableDatabaseLaterReportsNoUntilItAnswers) {
-    Fixture f(Schedule{oneColumn()});
+// Groups that fail because the database is away must not make the cycle report "YES",
+// and a lost connection ends the cycle at once: one attempt, not one per statement.
+TEST(SchemaWorker, LostConnectionEndsTheCycleWithNo) {
+    Fixture f(Schedule{oneColumn(), columnGroup("D", "").probe("0020", ms("Q")).step("0021", ms("T")).failure("0022")});
     f.db->fail("P", "Invalid column name 'X'.");  // the server answers, with an error
     f.db->fail("S", "Permission denied.");
     f.cycle();
@@ -74,11 +75,9 @@ TEST(SchemaWorker, UnreachableDatabaseLaterReportsNoUntilItAnswers) {
 
     f.db->setReachable(false, "Communication link failure");
     f.cycle();
-    EXPECT_EQ(f.log, QStringList({kBegin, SchemaErrorText("0010", "Communication link failure"),
-                                  SchemaErrorText("0011", "Communication link failure"),
-                                  SchemaErrorText("0341", "Communication link failure"), "Communication link failure",
+    EXPECT_EQ(f.log, QStringList({kBegin, SchemaErrorText("0341", "Communication link failure"), "Communication link failure",
                                   "NO", kEnd}));
-    EXPECT_EQ(f.db->calls, QStringList({"probe P", "exec S", "ping", "close"}));
+    EXPECT_EQ(f.db->calls, QStringList({"probe P", "close"}));
 
     f.db->setReachable(true);
     f.cycle();

@@ -37,14 +37,17 @@ const ScriptedExecutor::Rule* ScriptedExecutor::answer(const QString& call, cons
     if (!reachable_) {
         connected_ = false;
         inTransaction_ = false;
-        throw db::DbError(unreachableMessage_);
+        throw db::DbError(unreachableMessage_, {}, db::DbError::Kind::Connection);
     }
     connected_ = true;
     for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
         if (it->times == 0 || !key.contains(it->pattern)) continue;
         if (it->times > 0) --it->times;
         markAnswered();  // an error message is an answer too
-        if (it->failure) throw db::DbError(it->message);
+        // A failing log-in is a connection failure; any other rule a statement's.
+        if (it->failure)
+            throw db::DbError(it->message, {},
+                              key == QLatin1String("#open") ? db::DbError::Kind::Connection : db::DbError::Kind::Statement);
         return &*it;
     }
     markAnswered();

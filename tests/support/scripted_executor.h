@@ -23,7 +23,8 @@ public:
     // A look-up whose text contains pattern returns these rows.
     ScriptedExecutor& rows(const QString& pattern, const QStringList& columns,
                            const std::vector<std::vector<QVariant>>& rows, int times = -1);
-    // While unreachable every operation fails with message and the connection drops.
+    // While unreachable every operation fails with message as a lost connection, and the
+    // connection drops. A "#open" rule fails as a connection failure too.
     void setReachable(bool reachable, const QString& message = QStringLiteral("Сервер не отвечает"));
     // The catalog the guard of a drop asks (names compare in any case).
     void addTable(const QString& name, const QStringList& columns, qint64 rows = 0);

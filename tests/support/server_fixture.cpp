@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +147,13 @@ std::string TerminalClient::readToClose() {
     buffer_.clear();
     while (auto more = fill()) all += *more;
     return all;
+}
+
+bool TerminalClient::readableWithin(std::chrono::milliseconds wait) {
+    if (!buffer_.empty() || eof_) return true;
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, int(wait.count())) > 0;
 }
 
 bool TerminalClient::closedByServer() {

@@ -39,6 +39,8 @@ public:
     std::optional<QString> readLine();
     // Everything until the server closes (or the time-out).
     std::string readToClose();
+    // True when something (bytes or the close) arrives within the time; reads nothing.
+    bool readableWithin(std::chrono::milliseconds wait);
     // True when the server closed the connection: no more bytes, orderly end.
     bool closedByServer();
     // Sends the command line after the greeting and returns all lines up to the close.
@@ -70,6 +72,7 @@ public:
     bool start();
     const QString& home() const { return home_; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
     // The log so far, every file of LOG/ in name order, decoded as UTF-8.
     QString logText() const;

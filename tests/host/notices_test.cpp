@@ -1,0 +1,95 @@
+#include "host/notices.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace zldr;
+
+namespace {
+
+int argc = 1;
+char arg0[] = "notices_test";
+char* argv[] = {arg0, nullptr};
+
+class Sink : public NoticeSink {
+public:
+    void writeLog(const QStringList& texts) override {
+        std::lock_guard lock(mutex);
+        lines << texts;
+        ++batches;
+    }
+    void databaseState(const QString& state) override {
+        std::lock_guard lock(mutex);
+        states << state;
+    }
+    bool has(const QString& line) {
+        std::lock_guard lock(mutex);
+        return lines.contains(line);
+    }
+    std::mutex mutex;
+    QStringList lines, states;
+    int batches = 0;
+};
+
+TEST(Notices, EverySenderGoesOnOnlyOnceItsOwnLineIsWritten) {
+    QCoreApplication app(argc, argv);
+    Sink sink;
+    InstallNoticeSink(&sink);
+    constexpr int kThreads = 16, kEach = 200;
+    std::atomic<int> done{0}, early{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const QString text = QStringLiteral("%1-%2").arg(t).arg(i);
+                LogNotice(text);
+                if (!sink.has(text)) ++early;
+            }
+            DatabaseStateNotice(QStringLiteral("YES"));
+            ++done;
+        });
+    while (done < kThreads) app.processEvents(QEventLoop::AllEvents, 5);
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(early.load(), 0);
+    ASSERT_EQ(sink.lines.size(), kThreads * kEach);
+    EXPECT_EQ(sink.states.size(), kThreads);
+    // Each sender's lines in the order it sent them.
+    for (int t = 0; t < kThreads; ++t) {
+        int last = -1;
+        for (const QString& l : sink.lines) {
+            if (!l.startsWith(QString::number(t) + '-')) continue;
+            const int i = l.section('-', 1).toInt();
+            EXPECT_EQ(i, last + 1);
+            last = i;
+        }
+    }
+    std::cerr << "[ notices    ] " << sink.lines.size() << " lines in " << sink.batches << " writes\n";
+
+    // A notice sent from the sink's own thread is written at once.
+    LogNotice(QStringLiteral("main"));
+    EXPECT_EQ(sink.lines.last(), "main");
+
+    // Without a sink notices are dropped, and a sender still waiting is let go.
+    std::atomic<bool> returned{false};
+    std::thread waiting([&] {
+        LogNotice(QStringLiteral("never handled"));
+        returned = true;
+    });
+    while (!returned) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!returned) InstallNoticeSink(nullptr);
+    }
+    waiting.join();
+    EXPECT_FALSE(sink.has(QStringLiteral("never handled")));
+    EXPECT_FALSE(LogWindowExists());
+    LogNotice(QStringLiteral("dropped"));
+}
+
+}  // namespace
