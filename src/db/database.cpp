@@ -145,14 +145,6 @@ void ReturnPooledSession(const QString& key, std::unique_ptr<Session> session) {
     }
 }
 
-void ClearSessionPool() {
-    std::unordered_map<QString, std::deque<Pooled>> all;
-    {
-        std::lock_guard lock(pool().mutex);
-        all.swap(pool().idle);
-    }
-}
-
 }  // namespace detail
 
 using detail::Param;

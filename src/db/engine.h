@@ -75,7 +75,6 @@ std::unique_ptr<Session> OpenOdbcSession(const ConnectionInfo& info, const Conne
 // that opens the same file; a few are kept, none for long.
 std::unique_ptr<Session> TakePooledSession(const QString& key);
 void ReturnPooledSession(const QString& key, std::unique_ptr<Session> session);
-void ClearSessionPool();
 
 // A result read whole from another one: the buffered cursor.
 std::unique_ptr<Result> BufferResult(Result& source);

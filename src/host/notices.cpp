@@ -133,8 +133,4 @@ void LogNotice(const QString& text) { send(Notice::Kind::Log, text); }
 
 void DatabaseStateNotice(const QString& state) { send(Notice::Kind::State, state); }
 
-void HandlePendingNotices() {
-    if (auto hub = g_hub.load(); hub && QThread::currentThread() == hub->thread()) hub->drain();
-}
-
 }  // namespace zldr

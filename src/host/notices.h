@@ -29,7 +29,4 @@ void LogNotice(const QString& text);
 // "YES" or "NO" from the schema worker: sets or clears the database-available flag.
 void DatabaseStateNotice(const QString& state);
 
-// On the sink's thread, while it waits for something else: handles what is queued.
-void HandlePendingNotices();
-
 }  // namespace zldr

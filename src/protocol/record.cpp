@@ -148,10 +148,6 @@ QString CleanValue(const QString& value) {
     return QString::fromStdString(out);
 }
 
-QString TaggedField(const QString& name, const QString& value) {
-    return u'<' + name + u'>' + value + QStringLiteral("</") + name + u'>';
-}
-
 QString RowToLine(const db::Statement& query, const RegionalSettings& regional) {
     RecordLine line(query, regional);
     return line.text();

@@ -42,9 +42,6 @@ QString CleanValue(const QString& value);
 // The record line of the statement's current row, columns in query order.
 QString RowToLine(const db::Statement& query, const RegionalSettings& regional = {});
 
-// "<" + name + ">" + value + "</" + name + ">".
-QString TaggedField(const QString& name, const QString& value);
-
 // The text between the first "<name>" and the first "</name>"; empty when either is
 // missing or the closing tag comes first. Case-sensitive.
 QString TagValue(const QString& line, const QString& name);

@@ -40,8 +40,6 @@ QString SchemaErrorText(const QString& step, const QString& message) {
     return QStringLiteral("Ошибка обновления ") + step + QLatin1Char('\r') + QString(21, QLatin1Char(' ')) + message;
 }
 
-void LogSchemaError(const QString& step, const QString& message) { LogNotice(SchemaErrorText(step, message)); }
-
 std::optional<QVariant> LookupRows::value(std::size_t row, const QString& column) const {
     if (row >= rows.size()) return std::nullopt;
     for (int i = 0; i < columns.size(); ++i) {

@@ -15,8 +15,6 @@ namespace zldr::schema {
 
 // "Ошибка обновления <step>\r" + 21 spaces + message.
 QString SchemaErrorText(const QString& step, const QString& message);
-// Writes SchemaErrorText with LogNotice (dropped while no log window exists).
-void LogSchemaError(const QString& step, const QString& message);
 
 // Several groups entered only while the group named by unlessDone is not done.
 struct Bundle {

@@ -99,7 +99,9 @@ TEST(CountedBlock, Table) {
         EXPECT_EQ(b.read, c.records.size());
         EXPECT_EQ(terminal.unread(), c.unread) << c.script.join('|').toStdString();
         EXPECT_EQ(b.firstLine, c.script.first());
-        if (c.outcome == O::Aborted) EXPECT_EQ(b.abortLine, abort);
+        if (c.outcome == O::Aborted) {
+            EXPECT_EQ(b.abortLine, abort);
+        }
         // The first line and the count are logged, the records are not.
         QStringList logged{c.script.first()};
         if (c.outcome != O::NotSent) logged << "COUNT line = " + QString::number(b.count);
