@@ -54,20 +54,26 @@ TfmMain::~TfmMain() {
 void TfmMain::configureListener() {
     // A shop's terminals connect in bursts (a shift starting, the radio coming back):
     // the backlog holds them instead of dropping their first attempt.
-    bool ok = false;
-    const int backlog = ReadMainSetting("LISTEN_BACKLOG").trimmed().toInt(&ok);
-    service_.TCPServer.setBacklog(ok && backlog > 0 ? backlog : TCPServer::kDefaultBacklog);
-    int limit = ReadMainSetting("MAX_EXCHANGES").trimmed().toInt(&ok);
-    if (!ok || limit <= 0) limit = TCPServer::kDefaultMaxExchanges;
-    // An exchange holds its socket and up to two database handles.
-    const int byHandles = std::max(16, (OpenFileLimit() - 64) / 3);
-    if (limit > byHandles) {
-        logMessage(QStringLiteral("Одновременных обменов не больше %1 (лимит открытых файлов %2)")
-                       .arg(byHandles)
+    auto setting = [](const char* key, int fallback) {
+        bool ok = false;
+        const int v = ReadMainSetting(key).trimmed().toInt(&ok);
+        return ok && v > 0 ? v : fallback;
+    };
+    service_.TCPServer.setBacklog(setting("LISTEN_BACKLOG", TCPServer::kDefaultBacklog));
+    int exchanges = setting("MAX_EXCHANGES", TCPServer::kDefaultMaxExchanges);
+    int connections = std::max(setting("MAX_CONNECTIONS", TCPServer::kDefaultMaxConnections), exchanges);
+    // A connection holds its socket; a running exchange up to two database handles more.
+    const int handles = OpenFileLimit() - 64;
+    if (connections + 2 * exchanges > handles) {
+        exchanges = std::max(8, std::min(exchanges, handles / 4));
+        connections = std::max(exchanges, handles - 2 * exchanges);
+        logMessage(QStringLiteral("Подключений не больше %1, одновременных обменов не больше %2 (лимит открытых файлов %3)")
+                       .arg(connections)
+                       .arg(exchanges)
                        .arg(OpenFileLimit()));
-        limit = byHandles;
     }
-    service_.TCPServer.setMaxExchanges(limit);
+    service_.TCPServer.setMaxExchanges(exchanges);
+    service_.TCPServer.setMaxConnections(connections);
 }
 
 void TfmMain::writeLog(const QStringList& texts) { TheLog().writeBatch(texts); }

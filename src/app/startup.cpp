@@ -124,8 +124,11 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
     InstallBuiltInHandlers();
 
     auto service = std::make_unique<TServiceZLDRServer>();
+    // The greeting on accept; the command gets a thread once the terminal has sent it.
+    service->TCPServer.setGreeting(
+        [state = service->exchangeState()](TerminalConnection& c) { return TCPServerGreet(c, state); });
     service->TCPServer.setExecute(
-        [state = service->exchangeState()](TerminalConnection& c) { TCPServerExecute(c, state); });
+        [state = service->exchangeState()](TerminalConnection& c) { TCPServerExecuteCommand(c, state); });
 
     auto* core = new TfmMain(*service, mode == RunMode::Service);
     if (mode == RunMode::Desktop && hooks.makeWindow) hooks.makeWindow(*core);

@@ -7,6 +7,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zldr {
@@ -147,6 +151,8 @@ public:
         socket_.close(ec);
     }
 
+    int handle() { return socket_.native_handle(); }
+
     void run(const ExchangeRoutine& routine) {
         try {
             if (routine) routine(*this);
@@ -208,15 +214,23 @@ bool outOfHandles(const asio::error_code& ec) {
 }  // namespace
 
 // What the listener's threads share; it lives as long as any of them.
+//
+// A connection goes through three stages: greeted and waiting for its first line
+// (parked: no thread, only its socket in an epoll set), ready (its first bytes arrived,
+// waiting for a free exchange slot), running (on an exchange thread). At most
+// maxExchanges run at once and at most maxConnections are open; beyond that the
+// listener stops accepting and new connections wait in the kernel's backlog.
 struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
     int port = 0;
     int boundPort = 0;
     int backlog = kDefaultBacklog;
     std::atomic<int> maxExchanges{kDefaultMaxExchanges};
+    std::atomic<int> maxConnections{kDefaultMaxConnections};
     std::atomic<bool> active{false};
 
     std::mutex routineMutex;
     ExchangeRoutine routine;
+    GreetingRoutine greeting;
     std::function<void()> pump;
 
     asio::io_context io;
@@ -224,20 +238,35 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
     std::thread acceptThread;
     std::atomic<bool> acceptDone{true};
 
-    // Exchanges: running ones, and the threads that run them.
     std::mutex mutex;
-    std::condition_variable slotFree;
-    std::condition_variable workReady;
-    std::unordered_set<std::shared_ptr<Session>> sessions;
-    std::deque<std::shared_ptr<Session>> pending;
+    std::condition_variable roomFree;   // the acceptor waits here at the connection limit
+    std::condition_variable workReady;  // idle exchange threads wait here
+    std::unordered_set<std::shared_ptr<Session>> sessions;  // every open connection
+    std::unordered_map<int, std::shared_ptr<Session>> parked;
+    std::deque<std::shared_ptr<Session>> ready;
+    std::deque<std::shared_ptr<Session>> pending;  // handed to a thread, not yet taken
     std::atomic<int> running{0};
     int threads = 0;
     int idleThreads = 0;
     bool stopping = false;
 
+    int epoll = -1;
+    int wakeFd = -1;
+    std::thread parkThread;
+
+    ~Impl() {
+        if (epoll >= 0) ::close(epoll);
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
     ExchangeRoutine currentRoutine() {
         std::lock_guard lock(routineMutex);
         return routine;
+    }
+
+    GreetingRoutine currentGreeting() {
+        std::lock_guard lock(routineMutex);
+        return greeting;
     }
 
     static void* threadMain(void* arg) {
@@ -265,21 +294,37 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
             sessions.erase(session);
             session.reset();
             --running;
-            slotFree.notify_one();
+            startReady();
+            roomFree.notify_one();
         }
         --threads;
     }
 
-    // Hands a session to an idle thread, or to a new one. False when no thread could be made.
-    bool dispatch(std::shared_ptr<Session> session) {
-        std::unique_lock lock(mutex);
-        sessions.insert(session);
-        pending.push_back(std::move(session));
-        ++running;
-        if (idleThreads > int(pending.size()) - 1) {
-            workReady.notify_one();
-            return true;
+    // With mutex held: ready sessions go to exchange threads while slots are free.
+    void startReady() {
+        while (!ready.empty() && running.load() < maxExchanges.load()) {
+            pending.push_back(std::move(ready.front()));
+            ready.pop_front();
+            ++running;
+            // As many threads as running exchanges: one that is busy takes the next
+            // session as soon as it is done, so threads never outnumber the limit.
+            if (threads >= running.load()) {
+                workReady.notify_one();
+                continue;
+            }
+            if (!spawnThread() && threads == 0) {
+                // No thread at all: the connection cannot be served.
+                std::shared_ptr<Session> s = std::move(pending.back());
+                pending.pop_back();
+                sessions.erase(s);
+                --running;
+                s->closeSocket();
+            }
+            // Else a running thread takes it when it is done.
         }
+    }
+
+    bool spawnThread() {
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setstacksize(&attr, kThreadStack);
@@ -288,19 +333,72 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         pthread_t id;
         const int rc = pthread_create(&id, &attr, &Impl::threadMain, arg);
         pthread_attr_destroy(&attr);
-        if (rc == 0) {
-            ++threads;
-            return true;
+        if (rc != 0) {
+            delete arg;
+            return false;
         }
-        delete arg;
-        if (threads > 0) return true;  // a running thread will take it when it is done
-        std::shared_ptr<Session> s = std::move(pending.back());
-        pending.pop_back();
-        sessions.erase(s);
-        --running;
-        lock.unlock();
-        s->closeSocket();
-        return false;
+        ++threads;
+        return true;
+    }
+
+    // A connection whose first bytes (or its close) have arrived.
+    void makeReady(std::shared_ptr<Session> session) {
+        std::lock_guard lock(mutex);
+        ready.push_back(std::move(session));
+        startReady();
+    }
+
+    // Greeted connections wait here, without a thread, until the terminal sends.
+    void park(const std::shared_ptr<Session>& session) {
+        const int fd = session->handle();
+        {
+            std::lock_guard lock(mutex);
+            parked.emplace(fd, session);
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.fd = fd;
+        if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) unpark(fd);
+    }
+
+    void unpark(int fd) {
+        std::shared_ptr<Session> s;
+        {
+            std::lock_guard lock(mutex);
+            auto it = parked.find(fd);
+            if (it == parked.end()) return;
+            s = std::move(it->second);
+            parked.erase(it);
+        }
+        ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+        makeReady(std::move(s));
+    }
+
+    void parkLoop() {
+        epoll_event events[64];
+        for (;;) {
+            const int n = ::epoll_wait(epoll, events, 64, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.fd == wakeFd) return;
+                unpark(events[i].data.fd);
+            }
+        }
+    }
+
+    void startParking() {
+        if (epoll >= 0) return;
+        epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = wakeFd;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, wakeFd, &ev);
+        parkThread = std::thread([self = shared_from_this()] { self->parkLoop(); });
+        parkThread.detach();
     }
 
     void acceptLoop() {
@@ -308,8 +406,8 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         while (active) {
             {
                 std::unique_lock lock(mutex);
-                // At the limit, connections wait in the backlog until an exchange ends.
-                slotFree.wait(lock, [&] { return running.load() < maxExchanges.load() || !active; });
+                // At the limits, connections wait in the backlog until one ends.
+                roomFree.wait(lock, [&] { return !active || int(sessions.size()) < maxConnections.load(); });
             }
             if (!active) break;
             tcp::socket socket(io);
@@ -328,7 +426,31 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
             }
             shortOfHandles = false;
             configureSocket(socket);
-            dispatch(std::make_shared<Session>(std::move(socket)));
+            auto session = std::make_shared<Session>(std::move(socket));
+            {
+                std::lock_guard lock(mutex);
+                sessions.insert(session);
+            }
+            const GreetingRoutine greet = currentGreeting();
+            if (!greet) {
+                makeReady(std::move(session));
+                continue;
+            }
+            bool goOn = false;
+            try {
+                goOn = greet(*session);
+                session->flush();
+            } catch (...) {
+                goOn = false;
+            }
+            if (goOn) {
+                park(session);
+                continue;
+            }
+            session->disconnect();
+            std::lock_guard lock(mutex);
+            sessions.erase(session);
+            roomFree.notify_one();
         }
         acceptDone = true;
     }
@@ -344,6 +466,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         if (ec) throw std::runtime_error(ec.message());
         boundPort = a->local_endpoint(ec).port();
         acceptor = std::move(a);
+        startParking();
         active = true;
         acceptDone = false;
         acceptThread = std::thread([self = shared_from_this()] { self->acceptLoop(); });
@@ -360,7 +483,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         active = false;
         {
             std::lock_guard lock(mutex);
-            slotFree.notify_all();
+            roomFree.notify_all();
         }
         // No new exchange from here on: the listening socket closes at once. On Linux
         // shutting a listening socket down wakes a blocked accept.
@@ -374,6 +497,8 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
             acceptor.reset();
         }
 
+        // Closing every connection ends the running exchanges' reads and writes, and makes
+        // the parked ones ready, so that they end too.
         std::vector<std::shared_ptr<Session>> open;
         {
             std::lock_guard lock(mutex);
@@ -381,14 +506,24 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         }
         for (auto& s : open) s->shutdown();
         open.clear();
-        waitWhile([this] { return running.load() > 0; },
-                  Clock::now() + std::chrono::milliseconds(kTerminateWaitMs), waitPump);
+        waitWhile(
+            [this] {
+                std::lock_guard lock(mutex);
+                return !sessions.empty();
+            },
+            Clock::now() + std::chrono::milliseconds(kTerminateWaitMs), waitPump);
     }
 
     void stopThreads() {
-        std::lock_guard lock(mutex);
-        stopping = true;
-        workReady.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            workReady.notify_all();
+        }
+        if (wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+        }
     }
 };
 
@@ -406,7 +541,14 @@ void TCPServer::setBacklog(int backlog) { impl_->backlog = backlog > 0 ? backlog
 int TCPServer::backlog() const { return impl_->backlog; }
 void TCPServer::setMaxExchanges(int count) { impl_->maxExchanges = count > 0 ? count : kDefaultMaxExchanges; }
 int TCPServer::maxExchanges() const { return impl_->maxExchanges; }
+void TCPServer::setMaxConnections(int count) { impl_->maxConnections = count > 0 ? count : kDefaultMaxConnections; }
+int TCPServer::maxConnections() const { return impl_->maxConnections; }
 int TCPServer::runningExchanges() const { return impl_->running; }
+
+int TCPServer::openConnections() const {
+    std::lock_guard lock(impl_->mutex);
+    return int(impl_->sessions.size());
+}
 
 void TCPServer::setActive(bool on) {
     if (on == impl_->active) return;
@@ -429,9 +571,15 @@ void TCPServer::setExecute(ExchangeRoutine routine) {
     impl_->routine = std::move(routine);
 }
 
+void TCPServer::setGreeting(GreetingRoutine greeting) {
+    std::lock_guard lock(impl_->routineMutex);
+    impl_->greeting = std::move(greeting);
+}
+
 void TCPServer::detachExecute() {
     std::lock_guard lock(impl_->routineMutex);
     impl_->routine = nullptr;
+    impl_->greeting = nullptr;
 }
 
 void TCPServer::setWaitPump(std::function<void()> pump) {

@@ -1,7 +1,9 @@
 #pragma once
 // The terminal listener: all IPv4 addresses at one port, one thread per running exchange,
-// UTF-8 lines. At most a set number of exchanges run at once; further connections wait
-// in the listen backlog until one ends, so a flood cannot exhaust threads or handles.
+// UTF-8 lines. At most a set number of exchanges run at once and a set number of
+// connections are open; further connections wait in the listen backlog until one ends,
+// so a flood cannot exhaust threads or handles. A greeted connection that has not sent
+// its command line yet holds no thread, so silent terminals do not take exchange slots.
 
 #include <QString>
 
@@ -42,11 +44,16 @@ public:
 };
 
 using ExchangeRoutine = std::function<void(TerminalConnection&)>;
+// Runs on the accepting thread right after accept: writes the greeting and says whether
+// the exchange goes on. The connection then waits without a thread until the terminal
+// sends its first line; only then does the exchange routine get a thread.
+using GreetingRoutine = std::function<bool(TerminalConnection&)>;
 
 class TCPServer {
 public:
     static constexpr int kDefaultBacklog = 4096;
-    static constexpr int kDefaultMaxExchanges = 2048;
+    static constexpr int kDefaultMaxExchanges = 512;
+    static constexpr int kDefaultMaxConnections = 8192;
     static constexpr int kMaxLine = 16384;
     static constexpr int kTerminateWaitMs = 1200000;
 
@@ -62,8 +69,12 @@ public:
     int backlog() const;
     void setMaxExchanges(int count);
     int maxExchanges() const;
-    // Exchanges running now.
+    void setMaxConnections(int count);
+    int maxConnections() const;
+    // Exchanges running now, and connections open now (running, waiting for a slot, or
+    // greeted and waiting for their first line).
     int runningExchanges() const;
+    int openConnections() const;
 
     // Switches the listener on; throws std::runtime_error with the system's text on failure.
     // Switching off closes the listening socket at once, then closes the open connections
@@ -72,6 +83,9 @@ public:
     bool active() const;
 
     void setExecute(ExchangeRoutine routine);
+    // Optional; without it the exchange routine gets its thread at accept.
+    void setGreeting(GreetingRoutine greeting);
+    // Both routines: no further exchange starts.
     void detachExecute();
 
     // While switching off, the main thread keeps handling notices through this pump.

@@ -235,9 +235,13 @@ void RunDispatchRow(ExchangeContext& ctx, const DispatchRow& row) {
     }
 }
 
-void TCPServerExecute(TerminalConnection& connection, const ServerState& state) {
-    if ((state.listener && !state.listener->active()) || (state.stopFlag && state.stopFlag->load())) return;
+bool TCPServerGreet(TerminalConnection& connection, const ServerState& state) {
+    if ((state.listener && !state.listener->active()) || (state.stopFlag && state.stopFlag->load())) return false;
+    connection.writeLine(QStringLiteral("ZELDAR"));
+    return true;
+}
 
+void TCPServerExecuteCommand(TerminalConnection& connection, const ServerState& state) {
     struct Disconnect {
         TerminalConnection& c;
         ~Disconnect() {
@@ -248,14 +252,18 @@ void TCPServerExecute(TerminalConnection& connection, const ServerState& state) 
         }
     } disconnect{connection};
     ExchangeContext ctx(connection, state);
+    if (ctx.stopped()) return;
 
-    ctx.write(QStringLiteral("ZELDAR"));
     const NormalisedCommand command = NormaliseCommandLine(AsciiUpper(ctx.read()));
     ctx.commandLine = command.line;
     ctx.documentExtras = command.documentExtras;
 
     const DispatchRow* row = FindDispatchRow(ctx.commandLine, [&ctx] { return ctx.stopped(); });
     if (row) RunDispatchRow(ctx, *row);
+}
+
+void TCPServerExecute(TerminalConnection& connection, const ServerState& state) {
+    if (TCPServerGreet(connection, state)) TCPServerExecuteCommand(connection, state);
 }
 
 }  // namespace zldr

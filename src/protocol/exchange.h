@@ -21,6 +21,12 @@ struct ServerState {
     const TCPServer* listener = nullptr;  // null: taken as active
 };
 
+// The exchange in two halves, so that a greeted connection can wait for its command line
+// without a thread: the greeting (false: the exchange ends at once, the listener is off or
+// the server is stopping), then the command line and its command.
+bool TCPServerGreet(TerminalConnection& connection, const ServerState& state);
+void TCPServerExecuteCommand(TerminalConnection& connection, const ServerState& state);
+// Both halves on one thread.
 void TCPServerExecute(TerminalConnection& connection, const ServerState& state);
 
 // The log form of a failure: text, then CR, 21 spaces and the failing statement's text.

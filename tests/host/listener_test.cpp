@@ -200,6 +200,50 @@ TEST_F(ListenerTest, ExchangesBeyondTheLimitWaitInTheBacklog) {
     EXPECT_EQ(most.load(), 2);
 }
 
+// With a greeting routine, a greeted connection waits for its first line without a thread:
+// silent terminals take no exchange slot, only a connection slot.
+TEST_F(ListenerTest, SilentConnectionsWaitWithoutTakingExchangeSlots) {
+    server_.setMaxExchanges(2);
+    server_.setMaxConnections(24);
+    std::atomic<int> greetings{0};
+    server_.setGreeting([&](TerminalConnection& c) {
+        c.writeLine("HELLO");
+        return ++greetings != 3;  // the third connection is turned away after its greeting
+    });
+    start([](TerminalConnection& c) { c.writeLine("[" + c.readLine() + "]"); });
+
+    std::vector<TerminalClient> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.emplace_back(port_);
+        ASSERT_EQ(silent.back().readLine(), QString("HELLO"));
+    }
+    EXPECT_TRUE(silent[2].closedByServer());
+    EXPECT_EQ(server_.runningExchanges(), 0);
+    for (int i = 0; i < 5; ++i) {
+        TerminalClient active(port_);
+        ASSERT_EQ(active.readLine(), QString("HELLO"));
+        active.sendLine("go");
+        EXPECT_EQ(active.readLine(), QString("[go]"));
+    }
+    // A silent one that finally speaks is served like any other.
+    silent[7].sendLine("late");
+    EXPECT_EQ(silent[7].readLine(), QString("[late]"));
+
+    // At the connection limit the next terminal waits in the backlog, greeted only once a
+    // connection ends.
+    EXPECT_TRUE(silent[7].closedByServer());
+    while (server_.openConnections() > 18) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6; ++i) {  // 20 - 2 ended + 6
+        silent.emplace_back(port_);
+        ASSERT_EQ(silent.back().readLine(), QString("HELLO"));
+    }
+    EXPECT_EQ(server_.openConnections(), 24);
+    TerminalClient waiting(port_);
+    EXPECT_FALSE(waiting.readableWithin(std::chrono::milliseconds(300)));
+    silent[0].close();
+    EXPECT_EQ(waiting.readLine(), QString("HELLO"));
+}
+
 TEST_F(ListenerTest, ExchangeErrorEndsOnlyThatConnection) {
     start([](TerminalConnection& c) {
         c.writeLine("HELLO");

@@ -26,7 +26,8 @@ using zldr::test::TerminalClient;
 
 namespace {
 
-constexpr int kLimit = 32;
+constexpr int kLimit = 32;        // exchanges running at once
+constexpr int kConnections = 64;  // connections open at once
 
 int entries(const QString& dir) { return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size()); }
 
@@ -46,7 +47,8 @@ void sendAndRun(int port) {
 }
 
 TEST(Overload, FloodOfUnreadRepliesStaysBounded) {
-    ServerProcess server({false, {QStringLiteral("MAX_EXCHANGES=%1").arg(kLimit)}});
+    ServerProcess server({false, {QStringLiteral("MAX_EXCHANGES=%1").arg(kLimit),
+                                  QStringLiteral("MAX_CONNECTIONS=%1").arg(kConnections)}});
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.waitListening());
     const QString proc = QStringLiteral("/proc/%1").arg(server.pid());
@@ -82,7 +84,8 @@ TEST(Overload, FloodOfUnreadRepliesStaysBounded) {
     EXPECT_GT(sent.load(), 1000);
     // The exchange threads, and a few of the process's own (main, acceptor, schema worker).
     EXPECT_LE(mostThreads, kLimit + 8);
-    EXPECT_LE(mostHandles, 2 * kLimit + 64);
+    // A socket per connection, database handles per running exchange, and the process's own.
+    EXPECT_LE(mostHandles, kConnections + 2 * kLimit + 32);
     EXPECT_GT(answered, 10);
     EXPECT_EQ(unanswered, 0);
 
