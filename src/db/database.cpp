@@ -115,19 +115,22 @@ std::unique_ptr<Result> BufferResult(Result& source) { return std::make_unique<B
 
 std::unique_ptr<Session> TakePooledSession(const QString& key) {
     std::vector<std::unique_ptr<Session>> stale;
-    std::unique_ptr<Session> s;
-    {
-        std::lock_guard lock(pool().mutex);
-        auto it = pool().idle.find(key);
-        if (it == pool().idle.end()) return nullptr;
-        dropStale(it->second, stale);
-        if (!it->second.empty()) {
+    for (;;) {
+        std::unique_ptr<Session> s;
+        {
+            std::lock_guard lock(pool().mutex);
+            auto it = pool().idle.find(key);
+            if (it == pool().idle.end()) return nullptr;
+            dropStale(it->second, stale);
+            if (it->second.empty()) return nullptr;
             // The most recently used one: its caches are warm.
             s = std::move(it->second.back().session);
             it->second.pop_back();
         }
+        // Checked outside the lock: it asks the file system.
+        if (s->stillCurrent()) return s;
+        stale.push_back(std::move(s));
     }
-    return s;
 }
 
 void ReturnPooledSession(const QString& key, std::unique_ptr<Session> session) {
@@ -480,6 +483,7 @@ void Statement::open() { run(true, false, nullptr); }
 void Statement::openBuffered() { run(true, true, nullptr); }
 
 void Statement::close() {
+    if (result_) connection_.checkThread();
     atEnd_ = true;
     buffered_ = false;
     open_ = false;
@@ -494,10 +498,15 @@ void Statement::close() {
 
 void Statement::next() {
     if (atEnd_ || !result_) return;
+    connection_.checkThread();
     try {
         atEnd_ = !result_->fetch();
     } catch (const DbError& e) {
+        // A result that failed reads no further: it ends here, as a failed open does.
         atEnd_ = true;
+        open_ = false;
+        buffered_ = false;
+        result_.reset();
         fail(e);
     }
 }

@@ -168,6 +168,7 @@ public:
     detail::Session& session();
 
 private:
+    friend class Statement;  // its cursor calls are checked too
     void checkThread() const;
 
     ConnectionInfo info_;

@@ -87,23 +87,28 @@ DateTime DateTime::fromQDateTime(const QDateTime& value) {
 }
 
 DateTime DateTime::fromDays(double days) {
-    // Whole milliseconds, rounded half away from zero, counted from 30.12.1899 00:00.
-    const long long ms = std::llround(days * 86400000.0);
-    long long dayCount = ms / 86400000;
-    long long rest = ms % 86400000;
-    if (rest < 0) {
-        rest += 86400000;
-        --dayCount;
+    // The whole part counts days from 30.12.1899, backwards when negative; the fraction
+    // is the time of day whatever the sign (-1.25 is 29.12.1899 06:00). Beyond a few
+    // million days there is no calendar date: an invalid value.
+    if (!std::isfinite(days) || std::fabs(days) > 1e7) return {};
+    const double whole = std::trunc(days);
+    long long dayCount = static_cast<long long>(whole);
+    // Whole milliseconds, rounded half away from zero; a day's worth carries over.
+    long long ms = std::llround(std::fabs(days - whole) * 86400000.0);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        dayCount += days < 0 ? -1 : 1;
     }
     const QDate date = QDate(1899, 12, 30).addDays(dayCount);
+    if (!date.isValid()) return {};
     DateTime v;
     v.year = date.year();
     v.month = date.month();
     v.day = date.day();
-    v.hour = int(rest / 3600000);
-    v.minute = int(rest / 60000 % 60);
-    v.second = int(rest / 1000 % 60);
-    v.msec = int(rest % 1000);
+    v.hour = int(ms / 3600000);
+    v.minute = int(ms / 60000 % 60);
+    v.second = int(ms / 1000 % 60);
+    v.msec = int(ms % 1000);
     return v;
 }
 

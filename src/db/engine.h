@@ -66,6 +66,9 @@ public:
     // Made ready for the next user: open results dropped, nothing left that a later
     // command could see. False when the session is not fit for reuse.
     virtual bool resetForReuse() { return false; }
+    // Asked before a pooled session is handed out again: false when the database it was
+    // opened on is gone from its place meanwhile (the file deleted or replaced).
+    virtual bool stillCurrent() { return alive(); }
 };
 
 std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions& options);

@@ -38,6 +38,16 @@ const SQLWCHAR* wide(const QString& s) { return reinterpret_cast<const SQLWCHAR*
 
 QString fromWide(const SQLWCHAR* p, qsizetype n) { return QString::fromUtf16(reinterpret_cast<const char16_t*>(p), n); }
 
+// A name or message the driver wrote into a buffer: up to its terminator. The length
+// reported with it can be too long (the driver manager gives the byte count when it
+// converts for a driver without wide calls).
+QString fromWideBuffer(const SQLWCHAR* p, qsizetype reported, qsizetype capacity) {
+    const qsizetype limit = qBound<qsizetype>(0, reported, capacity - 1);
+    qsizetype n = 0;
+    while (n < limit && p[n] != 0) ++n;
+    return fromWide(p, n);
+}
+
 struct Diagnostics {
     QString state;    // of the first record
     QString message;  // every record, joined
@@ -49,8 +59,9 @@ struct Diagnostics {
 };
 
 Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-    // Each record starts "[vendor][driver]..."; the server's own text follows.
-    static const QRegularExpression prefix(QStringLiteral(R"(^(?:\[[^\[\]]*\]){2,})"));
+    // Each record starts "[vendor][driver]..." (some drivers give one group only); the
+    // server's own text follows.
+    static const QRegularExpression prefix(QStringLiteral(R"(^(?:\[[^\[\]]*\])+)"));
     Diagnostics d;
     for (SQLSMALLINT i = 1; i < 32; ++i) {
         SQLWCHAR state[6] = {};
@@ -60,7 +71,7 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text, SQLSMALLINT(std::size(text)), &length);
         if (!SQL_SUCCEEDED(rc)) break;
         if (d.state.isEmpty()) d.state = fromWide(state, 5);
-        QString m = fromWide(text, qMin<qsizetype>(length, qsizetype(std::size(text)) - 1)).trimmed();
+        QString m = fromWideBuffer(text, length, qsizetype(std::size(text))).trimmed();
         m.remove(prefix);
         m = m.trimmed();
         if (m.isEmpty()) continue;
@@ -183,7 +194,7 @@ public:
                 fail();
             const Fetch k = fetchKind(type);
             kinds_.push_back(k);
-            columns_.push_back({fromWide(name, qMin<qsizetype>(nameLength, 255)), numericKind(k)});
+            columns_.push_back({fromWideBuffer(name, nameLength, qsizetype(std::size(name))), numericKind(k)});
         }
         slots_.resize(std::size_t(count));
         session_->setActive(this);
@@ -420,9 +431,11 @@ std::unique_ptr<Result> OdbcSession::run(const QString& sql, const std::vector<P
         SQLSMALLINT columns = 0;
         if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns))) raise(SQL_HANDLE_STMT, stmt, sql);
         if (columns > 0 && wantRows) {
-            auto result = std::make_unique<OdbcResult>(*this, stmt, sql, columns);
-            stmt = SQL_NULL_HSTMT;  // the result owns it now
-            return result;
+            // The result owns the handle from here on, also when it fails to describe
+            // its columns (it frees the handle then).
+            const SQLHSTMT handle = stmt;
+            stmt = SQL_NULL_HSTMT;
+            return std::make_unique<OdbcResult>(*this, handle, sql, columns);
         }
         if (columns == 0 && rc != SQL_NO_DATA) {
             SQLLEN n = 0;

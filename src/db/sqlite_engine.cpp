@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCachedTexts = 64;
 const char* const kTimeoutMessage = "Query timeout expired";
+const char* const kRolledBackMessage = "The transaction was rolled back by the database";
 
 // Errors after which the file cannot be trusted to answer: the connection counts as lost.
 bool isConnectionError(int rc) {
@@ -83,7 +84,7 @@ public:
         if (sqlite3_get_autocommit(db_)) {
             // The engine already ended it (an error that rolls back by itself).
             inTransaction_ = false;
-            throw DbError(QStringLiteral("The transaction was rolled back by the database"));
+            throw DbError(QString::fromLatin1(kRolledBackMessage));
         }
         try {
             exec("COMMIT");
@@ -117,6 +118,14 @@ public:
         }
         clearDeadline();
         return true;
+    }
+
+    bool stillCurrent() override {
+        if (broken_) return false;
+        // A session on a deleted or replaced file would write where nobody reads.
+        int moved = 0;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+        return moved == 0;
     }
 
     // --- used by results ------------------------------------------------------------
@@ -355,6 +364,8 @@ public:
     }
 
     Value value(int column) const override {
+        // Detached, the statement may be finalized already.
+        if (!session_) throw DbError(QStringLiteral("The connection is closed"), sql_);
         Value v;
         switch (sqlite3_column_type(stmt_, column)) {
         case SQLITE_INTEGER:
@@ -444,6 +455,10 @@ void SqliteSession::detachResults() {
 std::unique_ptr<Result> SqliteSession::run(const QString& sql, const std::vector<Param>& params,
                                            int timeoutSeconds, bool wantRows, int* affected) {
     if (affected) *affected = 0;
+    // The engine ended the transaction by itself (an interrupted or failed write): what
+    // follows would be committed at once, out of the caller's transaction.
+    if (inTransaction_ && sqlite3_get_autocommit(db_))
+        throw DbError(QString::fromLatin1(kRolledBackMessage), sql);
     Prepared& p = acquire(sql);
     if (p.placeholders != int(params.size())) {
         const int needed = p.placeholders;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -358,6 +361,563 @@ TEST_F(SqliteTest, ManyThreadsOpenTheirOwnConnections) {
     EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM hits")).toInt(), kThreads * kRounds);
 }
 
+// --- forward-only cursors ------------------------------------------------------------
+
+// A table of n rows (n = 1..count), filled in one statement.
+void fillNumbers(Connection& c, int count) {
+    Statement s(c);
+    s.setText(QStringLiteral("CREATE TABLE nums (n INTEGER PRIMARY KEY, label TEXT);\n"
+                             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?)\n"
+                             "INSERT INTO nums SELECT x, 'row ' || x FROM c"));
+    s.addInt(count);
+    s.execute();
+}
+
+// The last row of the result cannot be computed (integer overflow): a cursor that reads
+// rows as they come never meets it, a result read whole fails at once.
+const QString kPoisonedTail = QStringLiteral(
+    "SELECT n, label, CASE WHEN n < 100000 THEN n ELSE abs(-9223372036854775807 - 1) END AS v "
+    "FROM nums ORDER BY n");
+
+TEST_F(SqliteTest, CursorReadsRowsAsTheyCome) {
+    auto c = connect();
+    fillNumbers(*c, 100000);
+    Statement s(*c);
+    s.setText(kPoisonedTail);
+    s.open();
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_FALSE(s.atEnd());
+        EXPECT_EQ(s.field(QStringLiteral("n")).asInt(), n);
+        EXPECT_EQ(s.field(QStringLiteral("label")).asText(), QStringLiteral("row %1").arg(n));
+        s.next();
+    }
+    EXPECT_THROW(s.recordCount(), DbError);
+    s.close();
+    EXPECT_FALSE(s.isOpen());
+
+    // Read on, the cursor meets the bad row only when it gets there.
+    s.open();
+    int read = 0;
+    try {
+        while (!s.atEnd()) {
+            ++read;
+            s.next();
+        }
+        FAIL() << "the overflow was not reported";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("integer overflow"))) << e.what();
+        EXPECT_EQ(e.sql(), kPoisonedTail);
+    }
+    EXPECT_EQ(read, 99999);
+    EXPECT_TRUE(s.atEnd());
+
+    try {
+        s.openBuffered();
+        FAIL() << "a result read whole hid the overflow";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.sql(), kPoisonedTail);
+    }
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM nums")), QStringLiteral("100000"));
+}
+
+// The statements after the result run on close(), with the parameters that follow the
+// result's own; a statement dropped with its result open (as when an error unwinds)
+// leaves them undone.
+TEST_F(SqliteTest, StatementsAfterTheResultRunOnCloseOnly) {
+    auto c = connect();
+    exec(*c, QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER);"
+                            "INSERT INTO t VALUES (1, 0), (2, 0)"));
+    const QString text = QStringLiteral("SELECT id FROM t WHERE id >= ? ORDER BY id;\n"
+                                        "UPDATE t SET v = v + ? WHERE id = ?");
+    const auto v = [&](int id) {
+        return scalar(*c, QStringLiteral("SELECT v FROM t WHERE id = %1").arg(id)).toInt();
+    };
+    const auto prepare = [&](Statement& s) {
+        s.setText(text);
+        s.addInt(1);
+        s.addInt(10);
+        s.addInt(2);
+    };
+
+    // Twice: once while the text is prepared piece by piece, once from the cache.
+    for (int round = 1; round <= 2; ++round) {
+        Statement s(*c);
+        prepare(s);
+        s.open();
+        EXPECT_EQ(s.field(0).asInt(), 1);
+        EXPECT_EQ(v(2), 10 * (round - 1)) << "ran before close";
+        s.close();
+        EXPECT_EQ(v(2), 10 * round);
+        EXPECT_EQ(v(1), 0);
+    }
+
+    // Opening again closes the previous result first: its statements run.
+    {
+        Statement s(*c);
+        prepare(s);
+        s.open();
+        s.open();
+        EXPECT_EQ(v(2), 30);
+        s.close();
+        EXPECT_EQ(v(2), 40);
+    }
+
+    // Dropped open, also half-read or at its end, or on unwinding: nothing more runs.
+    {
+        Statement s(*c);
+        prepare(s);
+        s.open();
+    }
+    {
+        Statement s(*c);
+        prepare(s);
+        s.open();
+        while (!s.atEnd()) s.next();
+    }
+    try {
+        Statement s(*c);
+        prepare(s);
+        s.open();
+        throw std::runtime_error("command failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(v(2), 40);
+    // ...and the connection is not left busy by the abandoned cursors.
+    c->begin();
+    exec(*c, QStringLiteral("UPDATE t SET v = 0"));
+    c->commit();
+    EXPECT_EQ(v(2), 0);
+}
+
+TEST_F(SqliteTest, FailureOfAStatementAfterTheResultIsRaisedByClose) {
+    auto c = connect();
+    exec(*c, QStringLiteral("CREATE TABLE k (id INTEGER PRIMARY KEY); INSERT INTO k VALUES (1)"));
+    const QString text = QStringLiteral("SELECT id FROM k;\nINSERT INTO k VALUES (1)");
+    Statement s(*c);
+    s.setText(text);
+    s.open();
+    EXPECT_EQ(s.field(0).asInt(), 1);
+    try {
+        s.close();
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("UNIQUE constraint failed"))) << e.what();
+        EXPECT_EQ(e.sql(), text);
+        EXPECT_FALSE(e.connectionFailure());
+    }
+    EXPECT_FALSE(s.isOpen());
+    s.setText(QStringLiteral("SELECT count(*) FROM k"));
+    s.open();
+    EXPECT_EQ(s.field(0).asInt(), 1);
+}
+
+TEST_F(SqliteTest, RecordCountAndLocateNeedABufferedResult) {
+    auto c = connect();
+    fillNumbers(*c, 5);
+    const QString text = QStringLiteral("SELECT n, label FROM nums ORDER BY n");
+    Statement s(*c);
+    s.setText(text);
+    s.open();
+    for (const auto& call : {std::function<void()>([&] { s.recordCount(); }),
+                             std::function<void()>([&] { s.locate(QStringLiteral("label"), QStringLiteral("row 3")); })}) {
+        try {
+            call();
+            FAIL() << "a cursor answered";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.sql(), text);
+        }
+    }
+    EXPECT_EQ(s.field(0).asInt(), 1);  // the refusal did not move the cursor
+
+    s.openBuffered();
+    EXPECT_EQ(s.recordCount(), 5);
+    EXPECT_TRUE(s.locate(QStringLiteral("LABEL"), QStringLiteral("row 4")));
+    EXPECT_EQ(s.field(0).asInt(), 4);
+    s.next();
+    s.next();
+    EXPECT_TRUE(s.atEnd());
+    EXPECT_FALSE(s.locate(QStringLiteral("label"), QStringLiteral("row 9")));
+    EXPECT_TRUE(s.atEnd());
+    EXPECT_TRUE(s.locate(QStringLiteral("n"), QStringLiteral("1")));
+    EXPECT_FALSE(s.atEnd());
+    EXPECT_THROW(s.locate(QStringLiteral("nope"), QStringLiteral("1")), DbError);
+}
+
+// A main result merged with dependent ones, each read while the others stay open; the
+// same text twice at once included, and writes in between.
+TEST_F(SqliteTest, SeveralResultsOpenAtOnceOnOneConnection) {
+    auto c = connect();
+    fillNumbers(*c, 6);
+    exec(*c, QStringLiteral("CREATE TABLE log (n INTEGER, inner_n INTEGER)"));
+    const QString byFloor = QStringLiteral("SELECT n FROM nums WHERE n >= ? ORDER BY n");
+    Statement outer(*c);
+    outer.setText(byFloor);
+    outer.addInt(4);
+    outer.open();
+    Statement other(*c);
+    other.setText(QStringLiteral("SELECT label FROM nums ORDER BY n DESC"));
+    other.open();
+    QStringList seen;
+    while (!outer.atEnd()) {
+        const qint64 n = outer.field(0).asInt();
+        Statement inner(*c);  // the same text, nested
+        inner.setText(byFloor);
+        inner.addInt(n + 1);
+        inner.open();
+        while (!inner.atEnd()) {
+            Statement ins(*c);
+            ins.setText(QStringLiteral("INSERT INTO log VALUES (?, ?)"));
+            ins.addInt(n);
+            ins.addInt(inner.field(0).asInt());
+            ins.execute();
+            inner.next();
+        }
+        seen << other.field(0).asText();
+        other.next();
+        outer.next();
+    }
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("row 6"), QStringLiteral("row 5"), QStringLiteral("row 4")}));
+    EXPECT_EQ(scalar(*c, QStringLiteral("SELECT group_concat(n || '-' || inner_n, ' ') FROM "
+                                        "(SELECT * FROM log ORDER BY n, inner_n)")),
+              QStringLiteral("4-5 4-6 5-6"));
+
+    // Nested texts with statements after their result: each close runs its own once.
+    exec(*c, QStringLiteral("CREATE TABLE hits (k INTEGER)"));
+    const QString counted = QStringLiteral("SELECT n FROM nums WHERE n = ?;\nINSERT INTO hits VALUES (?)");
+    Statement a(*c);
+    a.setText(counted);
+    a.addInt(1);
+    a.addInt(100);
+    a.open();
+    Statement b(*c);
+    b.setText(counted);
+    b.addInt(2);
+    b.addInt(200);
+    b.open();
+    EXPECT_EQ(a.field(0).asInt(), 1);
+    EXPECT_EQ(b.field(0).asInt(), 2);
+    b.close();
+    a.close();
+    EXPECT_EQ(scalar(*c, QStringLiteral("SELECT group_concat(k, ',') FROM (SELECT k FROM hits ORDER BY k)")),
+              QStringLiteral("100,200"));
+    a.open();  // the cached text still works after the nested copy is gone
+    EXPECT_EQ(a.field(0).asInt(), 1);
+    a.close();
+    EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM hits")), QStringLiteral("3"));
+}
+
+// --- statement time-out --------------------------------------------------------------
+
+const QString kEndless = QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ");
+// Long enough to pass the progress check many times, short enough to finish at once.
+const QString kBrief =
+    QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) "
+                   "SELECT count(*) FROM c");
+
+TEST_F(SqliteTest, StatementTimeoutStopsALongStatement) {
+    ConnectionOptions options;
+    options.commandTimeout = 30;
+    Connection c(info_, options);
+    c.open();
+    exec(c, QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER); INSERT INTO t VALUES (1, 0)"));
+
+    struct Case {
+        const char* name;
+        QString text;
+        std::function<void(Statement&)> run;
+    };
+    const Case cases[] = {
+        {"open", kEndless + QStringLiteral("SELECT count(*) FROM c"), [](Statement& s) { s.open(); }},
+        {"execute", kEndless + QStringLiteral("SELECT count(*) FROM c"), [](Statement& s) { s.execute(); }},
+        {"next", kEndless + QStringLiteral("SELECT x FROM c WHERE x = 1 OR x < 0"),
+         [](Statement& s) {
+             s.open();
+             EXPECT_EQ(s.field(0).asInt(), 1);
+             s.next();
+         }},
+        {"close", QStringLiteral("SELECT 1;\n") + kEndless + QStringLiteral("SELECT count(*) FROM c"),
+         [](Statement& s) {
+             s.open();
+             s.close();
+         }},
+        {"write", QStringLiteral("UPDATE t SET v = (") + kEndless + QStringLiteral("SELECT count(*) FROM c)"),
+         [](Statement& s) { s.execute(); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Statement s(c);
+        s.setText(k.text);
+        s.setCommandTimeout(1);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            k.run(s);
+            ADD_FAILURE() << "no time-out";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Query timeout expired"));
+            EXPECT_EQ(e.sql(), k.text);
+            EXPECT_FALSE(e.connectionFailure());
+        }
+        // The statement's own second, not the connection's thirty.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        EXPECT_NO_THROW(s.close());  // what the text had left does not run any more
+        EXPECT_TRUE(c.isOpen());
+        EXPECT_EQ(scalar(c, kBrief), QStringLiteral("200000"));
+    }
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT v FROM t")), QStringLiteral("0"));
+}
+
+// A time-out measures one call into the engine: once it has passed, nothing later on the
+// connection is cut short by it.
+TEST_F(SqliteTest, PassedTimeoutDoesNotInterruptLaterWork) {
+    auto c = connect();
+    fillNumbers(*c, 3);
+    Statement slow(*c);
+    slow.setText(QStringLiteral("SELECT n FROM nums ORDER BY n"));
+    slow.setCommandTimeout(1);
+    slow.open();
+    c->begin();
+    exec(*c, QStringLiteral("CREATE TABLE copy AS ") + kBrief);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(scalar(*c, kBrief), QStringLiteral("200000"));
+    slow.next();
+    EXPECT_EQ(slow.field(0).asInt(), 2);
+    EXPECT_NO_THROW(c->commit());
+    slow.close();
+
+    Statement t(*c);
+    t.setText(QStringLiteral("SELECT 1"));
+    t.setCommandTimeout(1);
+    t.execute();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    c->begin();
+    exec(*c, QStringLiteral("INSERT INTO copy ") + kBrief);
+    EXPECT_NO_THROW(c->commit());
+    EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM copy")), QStringLiteral("2"));
+}
+
+// A write cut short inside a transaction takes the whole transaction with it (the engine
+// rolls it back). Nothing may then run outside it unnoticed, and commit must say so
+// instead of letting the caller believe the earlier work was kept.
+TEST_F(SqliteTest, TimeoutInsideATransactionIsReportedNotIgnored) {
+    auto c = connect();
+    exec(*c, QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)"));
+    auto other = connect();
+    const auto rows = [&] { return scalar(*other, QStringLiteral("SELECT count(*) FROM t")).toInt(); };
+    const auto expectRolledBack = [](const std::function<void()>& f) {
+        try {
+            f();
+            ADD_FAILURE() << "ran as if the transaction were still open";
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("rolled back"))) << e.what();
+        }
+    };
+    for (const bool finishWithCommit : {true, false}) {
+        SCOPED_TRACE(finishWithCommit ? "commit" : "rollback");
+        c->begin();
+        exec(*c, QStringLiteral("INSERT INTO t VALUES (1, 0)"));
+        Statement s(*c);
+        s.setText(QStringLiteral("UPDATE t SET v = (") + kEndless + QStringLiteral("SELECT count(*) FROM c)"));
+        s.setCommandTimeout(1);
+        EXPECT_THROW(s.execute(), DbError);
+        EXPECT_TRUE(c->inTransaction());  // until the caller ends it
+        expectRolledBack([&] { exec(*c, QStringLiteral("INSERT INTO t VALUES (2, 0)")); });
+        if (finishWithCommit) expectRolledBack([&] { c->commit(); });
+        else c->rollback();
+        EXPECT_FALSE(c->inTransaction());
+        EXPECT_EQ(rows(), 0);
+    }
+    c->begin();
+    exec(*c, QStringLiteral("INSERT INTO t VALUES (3, 0)"));
+    c->commit();
+    EXPECT_EQ(rows(), 1);
+}
+
+// --- the transaction guard -----------------------------------------------------------
+
+TEST_F(SqliteTest, TransactionGuardRollsBackUnlessCommitted) {
+    auto c = connect();
+    auto other = connect();
+    exec(*c, QStringLiteral("CREATE TABLE x (a INTEGER)"));
+    const auto count = [&] { return scalar(*other, QStringLiteral("SELECT count(*) FROM x")).toInt(); };
+
+    {
+        Transaction t(*c);
+        EXPECT_TRUE(t.active());
+        EXPECT_TRUE(c->inTransaction());
+        exec(*c, QStringLiteral("INSERT INTO x VALUES (1)"));
+    }
+    EXPECT_FALSE(c->inTransaction());
+    EXPECT_EQ(count(), 0);
+
+    try {
+        Transaction t(*c);
+        exec(*c, QStringLiteral("INSERT INTO x VALUES (2)"));
+        throw std::runtime_error("command failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(c->inTransaction());
+    EXPECT_EQ(count(), 0);
+
+    {
+        Transaction t(*c);
+        exec(*c, QStringLiteral("INSERT INTO x VALUES (3)"));
+        // One level only: a second guard or begin() fails and leaves the first alone.
+        EXPECT_THROW(Transaction nested(*c), DbError);
+        EXPECT_THROW(c->begin(), DbError);
+        EXPECT_TRUE(c->inTransaction());
+        t.commit();
+        EXPECT_FALSE(t.active());
+        EXPECT_THROW(t.commit(), DbError);
+        t.rollback();  // nothing left to undo
+    }
+    EXPECT_EQ(count(), 1);
+
+    {
+        Transaction t(*c);
+        exec(*c, QStringLiteral("INSERT INTO x VALUES (4)"));
+        t.rollback();
+        EXPECT_FALSE(t.active());
+        EXPECT_FALSE(c->inTransaction());
+    }
+    EXPECT_EQ(count(), 1);
+}
+
+// A commit that fails leaves the guard active, so the work is rolled back, not left open.
+TEST_F(SqliteTest, TransactionGuardRollsBackAFailedCommit) {
+    auto c = connect();
+    exec(*c, QStringLiteral("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                            "CREATE TABLE child (p INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)"));
+    {
+        Transaction t(*c);
+        exec(*c, QStringLiteral("INSERT INTO child VALUES (7)"));
+        EXPECT_THROW(t.commit(), DbError);
+        EXPECT_TRUE(t.active());
+    }
+    EXPECT_FALSE(c->inTransaction());
+    auto other = connect();
+    EXPECT_EQ(scalar(*other, QStringLiteral("SELECT count(*) FROM child")), QStringLiteral("0"));
+    other->begin();  // no write lock left behind
+    other->commit();
+}
+
+// --- errors --------------------------------------------------------------------------
+
+TEST_F(SqliteTest, ErrorsCarryTheFailingStatementText) {
+    auto c = connect();
+    exec(*c, QStringLiteral("CREATE TABLE k (id INTEGER PRIMARY KEY); INSERT INTO k VALUES (1)"));
+    struct Case {
+        const char* name;
+        QString text;
+        std::function<void(Statement&)> run;
+    };
+    const Case cases[] = {
+        {"unknown table", QStringLiteral("SELECT * FROM no_such_table"), [](Statement& s) { s.open(); }},
+        {"syntax in a later piece", QStringLiteral("SELECT 1;\nSELEC 2"), [](Statement& s) { s.execute(); }},
+        {"constraint", QStringLiteral("INSERT INTO k VALUES (1)"), [](Statement& s) { s.execute(); }},
+        {"missing parameter", QStringLiteral("SELECT * FROM k WHERE id = ?"), [](Statement& s) { s.open(); }},
+        {"unknown field", QStringLiteral("SELECT id FROM k"),
+         [](Statement& s) {
+             s.open();
+             s.field(QStringLiteral("nope"));
+         }},
+        {"past the end", QStringLiteral("SELECT id FROM k WHERE 0"),
+         [](Statement& s) {
+             s.open();
+             s.field(0);
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Statement s(*c);
+        s.setText(k.text);
+        try {
+            k.run(s);
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.sql(), k.text);
+            EXPECT_FALSE(e.message().isEmpty());
+            EXPECT_FALSE(e.connectionFailure());
+        }
+        EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM k")), QStringLiteral("1"));
+    }
+}
+
+TEST_F(SqliteTest, OpenThatCannotWorkIsAConnectionFailure) {
+    QFile plain(dir_.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("not a folder");
+    plain.close();
+    QFile garbage(dir_.filePath(QStringLiteral("garbage.sqlite")));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, 'x'));
+    garbage.close();
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("a_folder")));
+
+    const struct {
+        const char* name;
+        QString file;
+    } cases[] = {
+        {"folder under a file", dir_.filePath(QStringLiteral("plain/sub/db.sqlite"))},
+        {"not a database", garbage.fileName()},
+        {"a folder", dir_.filePath(QStringLiteral("a_folder"))},
+        {"no file given", QString()},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ConnectionInfo info = info_;
+        info.sqliteFile = k.file;
+        Connection c(info);
+        try {
+            c.open();
+            Statement s(c);
+            s.setText(QStringLiteral("CREATE TABLE t (a)"));
+            s.execute();
+            ADD_FAILURE() << "a database opened and was written";
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.connectionFailure()) << e.what();
+            EXPECT_TRUE(e.sql().isEmpty()) << e.what();
+            EXPECT_FALSE(e.message().isEmpty());
+        }
+        EXPECT_FALSE(c.isOpen());
+    }
+}
+
+// --- threads -------------------------------------------------------------------------
+
+TEST_F(SqliteTest, ConnectionRefusesUseOnAnotherThread) {
+    Connection c(info_);
+    const auto elsewhere = [](const std::function<void()>& f) {
+        std::async(std::launch::async, f).get();
+    };
+    EXPECT_THROW(elsewhere([&] { c.open(); }), std::logic_error);
+    EXPECT_FALSE(c.isOpen());
+    c.open();
+    exec(c, QStringLiteral("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2)"));
+    Statement s(c);
+    s.setText(QStringLiteral("SELECT a FROM t ORDER BY a"));
+    EXPECT_THROW(elsewhere([&] { s.open(); }), std::logic_error);
+    EXPECT_THROW(elsewhere([&] { exec(c, QStringLiteral("INSERT INTO t VALUES (3)")); }), std::logic_error);
+    EXPECT_THROW(elsewhere([&] { c.begin(); }), std::logic_error);
+    EXPECT_FALSE(c.inTransaction());
+
+    s.open();
+    EXPECT_THROW(elsewhere([&] { s.next(); }), std::logic_error);
+    EXPECT_THROW(elsewhere([&] { s.close(); }), std::logic_error);
+    EXPECT_EQ(s.field(0).asInt(), 1);  // untouched by the refused calls
+    s.next();
+    EXPECT_EQ(s.field(0).asInt(), 2);
+    s.close();
+
+    c.begin();
+    EXPECT_THROW(elsewhere([&] { c.commit(); }), std::logic_error);
+    EXPECT_THROW(elsewhere([&] { c.rollback(); }), std::logic_error);
+    EXPECT_TRUE(c.inTransaction());
+    exec(c, QStringLiteral("INSERT INTO t VALUES (3)"));
+    c.commit();
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("3"));
+}
+
 TEST(DateTimeText, FormatAndParse) {
     const QDateTime dt(QDate(2023, 12, 1), QTime(7, 8, 9));
     EXPECT_EQ(sqliteDateTimeText(dt), QStringLiteral("2023-12-01 07:08:09"));
@@ -398,6 +958,8 @@ TEST(Mssql, UnreachableServerRaisesWithMessage) {
         FAIL() << "opened a connection to a closed port";
     } catch (const DbError& e) {
         EXPECT_FALSE(e.message().isEmpty());
+        EXPECT_TRUE(e.connectionFailure());
+        EXPECT_TRUE(e.sql().isEmpty());
         // The driver itself was found: the failure is the connection, not the set-up.
         EXPECT_FALSE(e.message().contains(QStringLiteral("not found"), Qt::CaseInsensitive)) << e.what();
         EXPECT_FALSE(e.message().contains(QStringLiteral("not loaded"), Qt::CaseInsensitive)) << e.what();
