@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs what building and testing need, from Debian's packages.
 set -eu
-PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libqt6sql6-sqlite libqt6sql6-odbc
-unixodbc-dev tdsodbc libasio-dev libsodium-dev libsqlite3-dev libgtest-dev libgmock-dev"
+PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev
+unixodbc-dev tdsodbc libsqliteodbc libasio-dev libsodium-dev libsqlite3-dev libgtest-dev libgmock-dev sqlfluff"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 missing=""

@@ -22,8 +22,8 @@ int CountPlaceholders(const QString& s) {
             ++i;
             while (i < n) {
                 if (s[i] == close) {
-                    // A doubled quote stays inside the literal; brackets do not double.
-                    if (close != u']' && i + 1 < n && s[i + 1] == close) {
+                    // A doubled quote (or "]]" in a bracketed name) stays inside.
+                    if (i + 1 < n && s[i + 1] == close) {
                         i += 2;
                         continue;
                     }

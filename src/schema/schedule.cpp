@@ -12,6 +12,8 @@
 #include "host/notices.h"
 #include "schema/db_executor.h"
 
+#include <QHash>
+
 namespace zldr::schema {
 
 namespace {
@@ -99,10 +101,17 @@ db::StatementList SchemaStatements() {
     db::StatementList all;
     const QString family = QStringLiteral("schema");
     for (const Group& g : AllGroups()) {
+        // A step may hold several statements, and a few step names occur twice: from the
+        // second statement of a name on, "#2", "#3", ... tell them apart.
+        QHash<QString, int> seen;
         auto add = [&](const QString& step, const Unit& unit) {
             for (const Action& a : unit) {
-                for (const Sql* sql : {&a.sql, &a.then})
-                    if (!sql->mssql.isEmpty() || sql->sqlite) all.push_back({family, g.id + u' ' + step, *sql});
+                for (const Sql* sql : {&a.sql, &a.then}) {
+                    if (sql->mssql.isEmpty() && !sql->sqlite) continue;
+                    QString name = g.id + u' ' + step;
+                    if (const int n = ++seen[name]; n > 1) name += QStringLiteral(" #") + QString::number(n);
+                    all.push_back({family, name, *sql});
+                }
             }
         };
         add(g.gateStep, g.gate);

@@ -1,0 +1,821 @@
+// Terminal load: many terminals doing short exchanges at once, against the real server
+// and against a minimal thread-per-connection greeting server, with a thousand idle
+// terminals connected meanwhile. Prints one table; never fails on the figures.
+//
+//   terminal_load [--server BIN] [--duration S] [--idle N] [--levels 1,8,...] [--db-levels 8,32] [--keep-home]
+//   terminal_load --minimal-server        the comparison server; prints its port, serves until killed
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kTimeoutSeconds = 10;
+const std::string kUnavailable = "SQL Server недоступен";
+
+std::string errnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+void setTimeouts(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // On Linux this also bounds a blocking connect.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Closes with a reset: no TIME_WAIT left on either side, so a long run never runs out of
+// ports.
+void closeHard(int fd) {
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+
+bool sendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        sent += std::size_t(n);
+    }
+    return true;
+}
+
+// Line reader over a blocking socket with a receive time-out.
+class Reader {
+public:
+    explicit Reader(int fd) : fd_(fd) {}
+
+    // A line without CR LF; nothing on close, time-out or error (see error()).
+    std::optional<std::string> line() {
+        for (;;) {
+            const std::size_t lf = buf_.find('\n');
+            if (lf != std::string::npos) {
+                std::string l = buf_.substr(0, lf);
+                buf_.erase(0, lf + 1);
+                if (!l.empty() && l.back() == '\r') l.pop_back();
+                return l;
+            }
+            if (!fill()) return std::nullopt;
+        }
+    }
+
+    // Everything until the peer closes; false on time-out or error.
+    bool toClose(std::string& rest) {
+        while (fill()) {
+        }
+        rest = buf_;
+        buf_.clear();
+        return eof_;
+    }
+
+    const std::string& error() const { return error_; }
+    bool eof() const { return eof_; }
+
+private:
+    bool fill() {
+        if (eof_) return false;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                buf_.append(chunk, std::size_t(n));
+                return true;
+            }
+            if (n == 0) {
+                eof_ = true;
+                error_ = "closed by server";
+                return false;
+            }
+            if (errno == EINTR) continue;
+            error_ = (errno == EAGAIN || errno == EWOULDBLOCK) ? std::string("timed out (10 s)") : errnoText("recv", errno);
+            return false;
+        }
+    }
+
+    int fd_;
+    std::string buf_;
+    std::string error_;
+    bool eof_ = false;
+};
+
+int connectTo(int port, std::string& error) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errnoText("socket", errno);
+        return -1;
+    }
+    setTimeouts(fd, kTimeoutSeconds);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(std::uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        error = errno == EINPROGRESS ? std::string("connect: timed out (10 s)") : errnoText("connect", errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum class Command { TestConnection, Units };
+
+const char* commandText(Command c) { return c == Command::TestConnection ? "TESTCONNECTION" : "UNITS_357"; }
+
+// Where a failure line starts: a rollback, or an end tag that carries a text (the
+// error); npos when there is none.
+std::size_t errorLine(const std::string& reply) {
+    const std::size_t rollback = reply.find("<ROLLBACK_");
+    if (rollback != std::string::npos) return rollback;
+    for (std::size_t at = reply.find("<END_"); at != std::string::npos; at = reply.find("<END_", at + 1)) {
+        const std::size_t close = reply.find('>', at);
+        if (close == std::string::npos) return at;
+        const char next = close + 1 < reply.size() ? reply[close + 1] : '\r';
+        if (next != '\r' && next != '\n' && reply.compare(close + 1, 2, "</") != 0) return at;
+    }
+    return std::string::npos;
+}
+
+// One terminal exchange; empty on success, else what went wrong.
+std::string exchange(int port, Command command) {
+    std::string error;
+    const int fd = connectTo(port, error);
+    if (fd < 0) return error;
+    Reader reader(fd);
+    auto fail = [&](const std::string& what) {
+        closeHard(fd);
+        return what;
+    };
+    const auto greeting = reader.line();
+    if (!greeting) return fail("greeting: " + reader.error());
+    if (*greeting != "ZELDAR") return fail("greeting: unexpected '" + greeting->substr(0, 60) + "'");
+    if (!sendAll(fd, std::string(commandText(command)) + "\r\n")) return fail(errnoText("send", errno));
+    std::string rest;
+    if (command == Command::TestConnection) {
+        const auto reply = reader.line();
+        if (!reply) return fail("reply: " + reader.error());
+        if (*reply != "TESTCONNECTION") return fail("reply: unexpected '" + reply->substr(0, 60) + "'");
+        if (!reader.toClose(rest)) return fail("close: " + reader.error());
+        if (!rest.empty()) return fail("close: extra bytes after the reply");
+    } else {
+        if (!reader.toClose(rest)) return fail("reply: " + reader.error());
+        if (rest.find(kUnavailable) != std::string::npos) return fail("reply: database unavailable");
+        if (const std::size_t at = errorLine(rest); at != std::string::npos) {
+            const std::size_t lf = rest.find('\n', at);
+            return fail("reply: error line '" + rest.substr(at, std::min<std::size_t>(lf - at, 100)) + "'");
+        }
+    }
+    closeHard(fd);
+    return {};
+}
+
+// ---- process figures -------------------------------------------------------------------
+
+struct CpuTicks {
+    long long user = 0, system = 0;
+    bool ok = false;
+};
+
+CpuTicks processCpu(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    CpuTicks t;
+    const std::size_t paren = all.rfind(')');
+    if (paren == std::string::npos) return t;
+    std::istringstream rest(all.substr(paren + 1));
+    std::vector<std::string> fields;
+    std::string s;
+    while (rest >> s) fields.push_back(s);
+    // After the name: state is field 3, utime 14, stime 15.
+    if (fields.size() < 13) return t;
+    t.user = std::atoll(fields[11].c_str());
+    t.system = std::atoll(fields[12].c_str());
+    t.ok = true;
+    return t;
+}
+
+long statusValue(pid_t pid, const std::string& key) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// ---- the servers -----------------------------------------------------------------------
+
+// A port that was free a moment ago, below the ephemeral range so none of our own client
+// sockets can hold it.
+int freePort() {
+    std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = 20000 + int(rng() % 12000);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(std::uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    throw std::runtime_error("no free port");
+}
+
+class ServerUnderTest {
+public:
+    virtual ~ServerUnderTest() = default;
+    virtual std::string name() const = 0;
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
+
+    // Nothing while running, else how it ended.
+    std::optional<std::string> ended() {
+        if (pid_ <= 0) return endText_.empty() ? std::optional<std::string>() : endText_;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        pid_ = -1;
+        endText_ = describe(status);
+        return endText_;
+    }
+
+    // SIGTERM, then SIGKILL after the wait; how it ended.
+    std::string stop(std::chrono::seconds wait) {
+        if (pid_ <= 0) return endText_;
+        ::kill(pid_, SIGTERM);
+        const auto deadline = Clock::now() + wait;
+        while (Clock::now() < deadline) {
+            if (auto e = ended()) return *e;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        endText_ = "did not end within " + std::to_string(wait.count()) + " s of SIGTERM; killed";
+        return endText_;
+    }
+
+protected:
+    static std::string describe(int status) {
+        if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
+        return "ended";
+    }
+
+    // Waits until a fresh connection is greeted with "ZELDAR".
+    bool waitGreeting(std::chrono::seconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline && !ended()) {
+            std::string error;
+            const int fd = connectTo(port_, error);
+            if (fd >= 0) {
+                Reader r(fd);
+                const auto g = r.line();
+                closeHard(fd);
+                if (g && *g == "ZELDAR") return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string endText_;
+};
+
+class RealServer final : public ServerUnderTest {
+public:
+    explicit RealServer(std::string binary) : binary_(std::move(binary)) {
+        char tmpl[] = "/tmp/zldr-load-XXXXXX";
+        if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+        home_ = tmpl;
+    }
+    ~RealServer() override {
+        if (pid_ > 0) stop(std::chrono::seconds(5));
+        if (!keepHome_) fs::remove_all(home_);
+    }
+    std::string name() const override { return "zldrserver"; }
+    const std::string& home() const { return home_; }
+    void keepHome() { keepHome_ = true; }
+
+    // Starts it and waits for the greeting; another port when the listener could not open.
+    void start() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = freePort();
+            fs::remove_all(home_ + "/LOG");
+            fs::remove_all(home_ + "/DB");
+            fs::create_directories(home_ + "/INI");
+            std::ofstream ini(home_ + "/INI/zldrserver.ini", std::ios::binary);
+            ini << "[fmMain]\r\nPORT=" << port_
+                << "\r\nchAutoOpenPort=1\r\nDRIVER=SQLITE\r\nDATABASE=TSD_DEPOT\r\n"
+                   "MAX_EXCHANGES=2048\r\nLISTEN_BACKLOG=4096\r\n";
+            ini.close();
+            const std::string out = home_ + "/server.out";
+            pid_ = ::fork();
+            if (pid_ < 0) throw std::runtime_error("fork failed");
+            if (pid_ == 0) {
+                ::unsetenv("INVOCATION_ID");  // never taken for a systemd service
+                const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0) {
+                    ::dup2(fd, 1);
+                    ::dup2(fd, 2);
+                    ::close(fd);
+                }
+                ::execl(binary_.c_str(), binary_.c_str(), "--home", home_.c_str(), "--headless",
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (Clock::now() < deadline && !ended()) {
+                const std::string log = logText();
+                if (log.find("TCPServer ZELDAR service ОТКРЫТ") != std::string::npos) break;
+                if (log.find("TCPServer ZELDAR service НЕ ОТКРЫТ") != std::string::npos) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (auto e = ended()) throw std::runtime_error("zldrserver ended at start: " + *e + "\n" + outputText());
+            if (waitGreeting(std::chrono::seconds(5))) return;
+            stop(std::chrono::seconds(5));
+        }
+        throw std::runtime_error("zldrserver never greeted; log:\n" + logText());
+    }
+
+    // The server refuses database commands until its first schema cycle found the database.
+    bool waitDatabase(std::chrono::seconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline && !ended()) {
+            if (exchange(port_, Command::Units).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    std::string logText() const {
+        std::string all;
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home_ + "/LOG", ec))
+            if (e.path().extension() == ".log") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& p : files) {
+            std::ifstream f(p, std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+
+    std::string outputText() const {
+        std::ifstream f(home_ + "/server.out", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string binary_;
+    std::string home_;
+    bool keepHome_ = false;
+};
+
+class MinimalServer final : public ServerUnderTest {
+public:
+    ~MinimalServer() override {
+        if (pid_ > 0) stop(std::chrono::seconds(5));
+    }
+    std::string name() const override { return "minimal"; }
+
+    void start(const std::string& self) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            ::dup2(fds[1], 1);
+            ::execl(self.c_str(), self.c_str(), "--minimal-server", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string text;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
+        ::close(fds[0]);
+        port_ = std::atoi(text.c_str());
+        if (port_ <= 0) throw std::runtime_error("minimal server did not start");
+        if (!waitGreeting(std::chrono::seconds(10))) throw std::runtime_error("minimal server never greeted");
+    }
+};
+
+// Thread per connection, nothing else: the greeting, one line, the answer, close.
+int minimalServerMain() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGTERM, [](int) { ::_exit(0); });
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 4096) != 0) {
+        std::perror("minimal server");
+        return 1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::printf("%d\n", ntohs(addr.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        try {
+            std::thread([fd] {
+                const int noDelay = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+                if (sendAll(fd, "ZELDAR\r\n")) {
+                    Reader r(fd);
+                    if (r.line()) sendAll(fd, "TESTCONNECTION\r\n");
+                }
+                ::close(fd);
+            }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd);
+        }
+    }
+}
+
+// ---- load ------------------------------------------------------------------------------
+
+struct LevelResult {
+    std::string server;
+    Command command = Command::TestConnection;
+    int terminals = 0;
+    std::uint64_t ok = 0;
+    double seconds = 0;
+    double p50 = 0, p99 = 0;  // ms
+    std::uint64_t errors = 0;
+    std::map<std::string, std::uint64_t> errorKinds;
+    CpuTicks cpuBefore, cpuAfter;
+    double rate() const { return seconds > 0 ? double(ok) / seconds : 0; }
+};
+
+double percentile(std::vector<std::uint32_t>& v, double p) {
+    if (v.empty()) return NAN;
+    // Nearest rank.
+    const std::size_t rank = std::max<std::size_t>(1, std::size_t(std::ceil(p * double(v.size()))));
+    const std::size_t k = std::min(v.size(), rank) - 1;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+    return double(v[k]) / 1000.0;
+}
+
+LevelResult runLevel(ServerUnderTest& server, Command command, int terminals, double duration) {
+    LevelResult r;
+    r.server = server.name();
+    r.command = command;
+    r.terminals = terminals;
+    struct PerThread {
+        std::vector<std::uint32_t> latencies;  // microseconds
+        std::map<std::string, std::uint64_t> errors;
+    };
+    std::vector<PerThread> per(static_cast<std::size_t>(terminals));
+    std::atomic<bool> go{false};
+    std::atomic<int> ready{0};
+    Clock::time_point deadline;
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(terminals));
+    for (int i = 0; i < terminals; ++i) {
+        threads.emplace_back([&, i] {
+            PerThread& me = per[std::size_t(i)];
+            me.latencies.reserve(65536);
+            ++ready;
+            while (!go.load()) std::this_thread::yield();
+            while (Clock::now() < deadline) {
+                const auto t0 = Clock::now();
+                const std::string error = exchange(server.port(), command);
+                const auto t1 = Clock::now();
+                if (error.empty())
+                    me.latencies.push_back(std::uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+                else
+                    ++me.errors[error];
+            }
+        });
+    }
+    while (ready.load() < terminals) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.cpuBefore = processCpu(server.pid());
+    const auto start = Clock::now();
+    deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
+    go = true;
+    for (auto& t : threads) t.join();
+    const auto end = Clock::now();
+    r.cpuAfter = processCpu(server.pid());
+    r.seconds = std::chrono::duration<double>(end - start).count();
+    std::vector<std::uint32_t> all;
+    for (auto& p : per) {
+        all.insert(all.end(), p.latencies.begin(), p.latencies.end());
+        for (const auto& [k, n] : p.errors) {
+            r.errorKinds[k] += n;
+            r.errors += n;
+        }
+    }
+    r.ok = all.size();
+    r.p50 = percentile(all, 0.50);
+    r.p99 = percentile(all, 0.99);
+    return r;
+}
+
+// Terminals that connected, were greeted and then say nothing.
+struct IdleTerminals {
+    std::vector<int> fds;
+    std::map<std::string, int> failures;
+
+    void open(int port, int count) {
+        fds.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            std::string error;
+            const int fd = connectTo(port, error);
+            if (fd < 0) {
+                ++failures[error];
+                continue;
+            }
+            Reader r(fd);
+            const auto g = r.line();
+            if (!g || *g != "ZELDAR") {
+                ++failures["idle greeting: " + (g ? "unexpected '" + *g + "'" : r.error())];
+                closeHard(fd);
+                continue;
+            }
+            fds.push_back(fd);
+        }
+    }
+
+    // How many the server still holds open.
+    int stillOpen() const {
+        int n = 0;
+        for (int fd : fds) {
+            char c;
+            const ssize_t got = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++n;
+        }
+        return n;
+    }
+
+    void closeAll() {
+        for (int fd : fds) closeHard(fd);
+        fds.clear();
+    }
+};
+
+struct ServerNotes {
+    std::string name;
+    int idleWanted = 0;
+    int idleOpened = 0;
+    int idleStillOpen = 0;
+    std::map<std::string, int> idleFailures;
+    long threadsWithIdle = -1;
+    long peakRssKb = -1;
+    std::string ended;  // how it ended at stop, or while under load
+    bool crashedUnderLoad = false;
+};
+
+std::vector<int> parseList(const std::string& s) {
+    std::vector<int> v;
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, ','))
+        if (!item.empty()) v.push_back(std::atoi(item.c_str()));
+    return v;
+}
+
+std::string selfPath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) throw std::runtime_error("cannot find own executable");
+    return std::string(buf, std::size_t(n));
+}
+
+void raiseOpenFileLimit() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+std::string fmt(const char* format, double v) {
+    if (std::isnan(v)) return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+// Runs the levels against one server with the idle terminals held open throughout.
+void measure(ServerUnderTest& server, int idle, const std::vector<std::pair<Command, int>>& plan, double duration,
+             std::vector<LevelResult>& results, ServerNotes& notes) {
+    notes.name = server.name();
+    notes.idleWanted = idle;
+    IdleTerminals idlers;
+    idlers.open(server.port(), idle);
+    notes.idleOpened = int(idlers.fds.size());
+    notes.idleFailures = idlers.failures;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    notes.threadsWithIdle = statusValue(server.pid(), "Threads");
+    for (const auto& [command, terminals] : plan) {
+        std::fprintf(stderr, "  %s %s x%d ...\n", server.name().c_str(), commandText(command), terminals);
+        results.push_back(runLevel(server, command, terminals, duration));
+        if (auto e = server.ended()) {
+            notes.crashedUnderLoad = true;
+            notes.ended = *e;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    notes.idleStillOpen = idlers.stillOpen();
+    notes.peakRssKb = statusValue(server.pid(), "VmHWM");
+    idlers.closeAll();
+}
+
+int loadMain(const std::string& binary, double duration, int idle, const std::vector<int>& levels,
+             const std::vector<int>& dbLevels, bool keepHome) {
+    ::signal(SIGPIPE, SIG_IGN);
+    raiseOpenFileLimit();
+    rlimit rl{};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    std::fprintf(stderr, "open-file limit %llu, %u CPUs, %.1f s per level, %d idle terminals\n",
+                 static_cast<unsigned long long>(rl.rlim_cur), std::thread::hardware_concurrency(), duration, idle);
+
+    std::vector<LevelResult> results;
+    std::vector<ServerNotes> notes;
+    std::string realLogTail;
+
+    {
+        RealServer real(binary);
+        if (keepHome) real.keepHome();
+        std::fprintf(stderr, "starting %s in %s ...\n", binary.c_str(), real.home().c_str());
+        real.start();
+        const bool database = real.waitDatabase(std::chrono::seconds(60));
+        std::vector<std::pair<Command, int>> plan;
+        for (int n : levels) plan.emplace_back(Command::TestConnection, n);
+        if (database)
+            for (int n : dbLevels) plan.emplace_back(Command::Units, n);
+        else
+            std::fprintf(stderr, "the database never became available: UNITS_357 left out\n");
+        ServerNotes n;
+        measure(real, idle, plan, duration, results, n);
+        if (n.ended.empty()) n.ended = real.stop(std::chrono::seconds(60));
+        bool anyError = n.crashedUnderLoad || n.idleStillOpen != n.idleOpened || n.idleOpened != idle;
+        for (const auto& r : results) anyError = anyError || r.errors > 0;
+        if (anyError) {
+            const std::string log = real.logText();
+            std::size_t pos = log.size();
+            for (int lines = 0; lines < 25 && pos > 0; ++lines) {
+                const std::size_t p = log.rfind('\n', pos - 1);
+                pos = p == std::string::npos ? 0 : p;
+            }
+            realLogTail = log.substr(pos);
+            const std::string out = real.outputText();
+            if (!out.empty()) realLogTail += "\n--- server stdout/stderr ---\n" + out.substr(0, 4000);
+        }
+        if (keepHome) std::fprintf(stderr, "server home kept: %s\n", real.home().c_str());
+        notes.push_back(n);
+    }
+    {
+        MinimalServer minimal;
+        std::fprintf(stderr, "starting the minimal server ...\n");
+        minimal.start(selfPath());
+        std::vector<std::pair<Command, int>> plan;
+        for (int n : levels) plan.emplace_back(Command::TestConnection, n);
+        ServerNotes n;
+        measure(minimal, idle, plan, duration, results, n);
+        if (n.ended.empty()) n.ended = minimal.stop(std::chrono::seconds(10));
+        notes.push_back(n);
+    }
+
+    auto find = [&](const std::string& server, Command c, int terminals) -> const LevelResult* {
+        for (const auto& r : results)
+            if (r.server == server && r.command == c && r.terminals == terminals) return &r;
+        return nullptr;
+    };
+
+    std::printf("\nTerminal load: %.1f s per row, %d idle terminals held open against the server under test, "
+                "time-out %d s\n",
+                duration, idle, kTimeoutSeconds);
+    std::printf("%-11s %-15s %5s %10s %8s %8s %8s %8s %8s %8s %8s\n", "server", "command", "terms", "exch/s",
+                "ours/min", "p50 ms", "p99 ms", "errors", "exchngs", "usr ms/x", "sys ms/x");
+    for (const auto& r : results) {
+        std::string ratio = "";
+        if (r.server == "zldrserver" && r.command == Command::TestConnection)
+            if (const LevelResult* m = find("minimal", r.command, r.terminals); m && m->rate() > 0)
+                ratio = fmt("%.2f", r.rate() / m->rate()) + (r.rate() / m->rate() >= 0.5 ? "" : "!");
+        double usr = NAN, sys = NAN;
+        if (r.cpuBefore.ok && r.cpuAfter.ok && r.ok > 0) {
+            usr = double(r.cpuAfter.user - r.cpuBefore.user) * 1000.0 / double(tick) / double(r.ok);
+            sys = double(r.cpuAfter.system - r.cpuBefore.system) * 1000.0 / double(tick) / double(r.ok);
+        }
+        std::printf("%-11s %-15s %5d %10.0f %8s %8s %8s %8llu %8llu %8s %8s\n", r.server.c_str(), commandText(r.command),
+                    r.terminals, r.rate(), ratio.c_str(), fmt("%.2f", r.p50).c_str(), fmt("%.2f", r.p99).c_str(),
+                    static_cast<unsigned long long>(r.errors), static_cast<unsigned long long>(r.ok),
+                    fmt("%.3f", usr).c_str(), fmt("%.3f", sys).c_str());
+    }
+    std::printf("aim: ours/min >= 0.5 for TESTCONNECTION (\"!\" marks a row below it); CPU is the server "
+                "process's utime/stime over the row (tick %ld ms)\n",
+                1000 / tick);
+
+    std::printf("\n");
+    for (const auto& n : notes) {
+        std::printf("%-11s idle terminals: %d of %d connected and greeted, %d still open at the end; "
+                    "threads with them: %ld; peak RSS %.1f MB; %s: %s\n",
+                    n.name.c_str(), n.idleOpened, n.idleWanted, n.idleStillOpen, n.threadsWithIdle,
+                    double(n.peakRssKb) / 1024.0, n.crashedUnderLoad ? "ENDED UNDER LOAD" : "stop", n.ended.c_str());
+        for (const auto& [k, c] : n.idleFailures) std::printf("    idle failure x%d: %s\n", c, k.c_str());
+    }
+    bool anyErrors = false;
+    for (const auto& r : results)
+        for (const auto& [k, c] : r.errorKinds) {
+            if (!anyErrors) std::printf("\nerrors:\n");
+            anyErrors = true;
+            std::printf("  %-11s %-15s x%-4d %8llu  %s\n", r.server.c_str(), commandText(r.command), r.terminals,
+                        static_cast<unsigned long long>(c), k.c_str());
+        }
+    if (!realLogTail.empty()) std::printf("\nlast lines of the zldrserver log:\n%s\n", realLogTail.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 2 && std::strcmp(argv[1], "--minimal-server") == 0) {
+            raiseOpenFileLimit();
+            return minimalServerMain();
+        }
+        std::string binary = ZLDR_SERVER_BINARY;
+        double duration = 3;
+        int idle = 1000;
+        std::vector<int> levels{1, 8, 50, 64, 200};
+        std::vector<int> dbLevels{8, 32};
+        bool keepHome = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            const bool more = i + 1 < argc;
+            if (a == "--server" && more) binary = argv[++i];
+            else if (a == "--duration" && more) duration = std::atof(argv[++i]);
+            else if (a == "--idle" && more) idle = std::atoi(argv[++i]);
+            else if (a == "--levels" && more) levels = parseList(argv[++i]);
+            else if (a == "--db-levels" && more) dbLevels = parseList(argv[++i]);
+            else if (a == "--keep-home") keepHome = true;
+            else {
+                std::fprintf(stderr,
+                             "usage: %s [--server BIN] [--duration S] [--idle N] [--levels 1,8,...] "
+                             "[--db-levels 8,32] [--keep-home]\n",
+                             argv[0]);
+                return 2;
+            }
+        }
+        if (duration <= 0 || idle < 0) {
+            std::fprintf(stderr, "duration must be positive and idle not negative\n");
+            return 2;
+        }
+        return loadMain(binary, duration, idle, levels, dbLevels, keepHome);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "terminal_load: %s\n", e.what());
+        return 1;
+    }
+}
