@@ -119,7 +119,7 @@ std::optional<DateTime> ParseIsoDateTime(QStringView text) {
 }
 
 bool HasStoredDateTimeShape(std::string_view s) {
-    if (s.size() != 19) return false;
+    if (s.size() != 19 || s[4] != '-' || s[10] != ' ' || s[13] != ':') return false;
     for (int i = 0; i < 19; ++i) {
         const char c = s[std::size_t(i)];
         switch (i) {

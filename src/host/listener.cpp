@@ -191,8 +191,9 @@ private:
     bool shutDown_ = false;
 };
 
-void configureSocket(tcp::socket& socket) {
-    const int fd = socket.native_handle();
+// Set on the listening socket: accepted connections inherit these options on Linux, so
+// they cost nothing per connection.
+void configureSocket(int fd) {
     const int on = 1;
     // Replies are flushed whole before each read: no reason to hold the last segment back.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -370,7 +371,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
             s = std::move(it->second);
             parked.erase(it);
         }
-        ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+        // One-shot: the socket stays in the set, disarmed, until it is closed.
         makeReady(std::move(s));
     }
 
@@ -425,7 +426,6 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
                 continue;
             }
             shortOfHandles = false;
-            configureSocket(socket);
             auto session = std::make_shared<Session>(std::move(socket));
             {
                 std::lock_guard lock(mutex);
@@ -461,6 +461,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         const tcp::endpoint endpoint(asio::ip::address_v4::any(), asio::ip::port_type(port));
         a->open(endpoint.protocol(), ec);
         if (!ec) a->set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) configureSocket(a->native_handle());
         if (!ec) a->bind(endpoint, ec);
         if (!ec) a->listen(backlog, ec);
         if (ec) throw std::runtime_error(ec.message());

@@ -27,6 +27,18 @@ namespace {
 std::string utf8(const QString& s) { return s.toStdString(); }
 
 void number(std::string& out, int value, int width) {
+    if (value >= 0 && value < 10000 && width <= 4) {
+        // Dates and times: a few digits, straight from the value.
+        char buf[4];
+        int n = 0;
+        do {
+            buf[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        for (int pad = width - n; pad > 0; --pad) out += '0';
+        while (n > 0) out += buf[--n];
+        return;
+    }
     char buf[16];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     for (int pad = width - int(end - buf); pad > 0; --pad) out += '0';
@@ -144,6 +156,96 @@ QString DefaultDateTimeText(const QDateTime& value, const RegionalSettings& regi
     return QString::fromStdString(s);
 }
 
+namespace {
+
+// Prices and quantities: a value that is exactly the double nearest to a decimal of at
+// most six places and fifteen digits in all. Then "%.15g" prints that decimal, and plain
+// integer arithmetic finds it.
+bool appendFewDecimals(std::string& out, double value, std::string_view separator) {
+    static constexpr double kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    static constexpr long long kUnit[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    const double magnitude = std::fabs(value);
+    if (value == 0) {
+        out += '0';
+        return true;
+    }
+    // Outside this range "%.15g" may choose the exponent form.
+    if (magnitude < 1e-4 || magnitude >= 1e14) return false;
+    for (int k = 0; k <= 6; ++k) {
+        const double scaled = std::nearbyint(value * kScale[k]);
+        if (std::fabs(scaled) >= 1e15 || scaled / kScale[k] != value) continue;
+        long long r = static_cast<long long>(scaled);
+        if (r < 0) {
+            out += '-';
+            r = -r;
+        }
+        char buf[24];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, r / kUnit[k]);
+        out.append(buf, end);
+        if (k > 0) {
+            out += separator;
+            std::string fraction = std::to_string(r % kUnit[k]);
+            out.append(std::size_t(k) - fraction.size(), '0');
+            out += fraction;
+        }
+        return true;
+    }
+    return false;
+}
+
+// "%.15g" from the shortest round-trip digits; false when there are more than 15.
+bool appendShortFloat(std::string& out, double value, std::string_view separator) {
+    char buf[40];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (ec != std::errc()) return false;
+    const std::string_view text(buf, std::size_t(end - buf));
+    const std::size_t e = text.find('e');
+    if (e == std::string_view::npos) return false;
+    std::string_view mantissa = text.substr(0, e);
+    const bool negative = !mantissa.empty() && mantissa.front() == '-';
+    if (negative) mantissa.remove_prefix(1);
+    char digits[20];
+    int count = 0;
+    for (const char c : mantissa) {
+        if (c == '.') continue;
+        if (count == 15) return false;
+        digits[count++] = c;
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    const bool zero = count == 1 && digits[0] == '0';
+    if (negative && !zero) out += '-';
+    if (exponent < -4 || exponent >= 15) {
+        out += digits[0];
+        if (count > 1) {
+            out += separator;
+            out.append(digits + 1, std::size_t(count - 1));
+        }
+        out += 'E';
+        out += std::to_string(exponent);
+        return true;
+    }
+    if (exponent < 0) {
+        out += '0';
+        out += separator;
+        out.append(std::size_t(-exponent - 1), '0');
+        out.append(digits, std::size_t(count));
+        return true;
+    }
+    const int whole = exponent + 1;
+    if (count <= whole) {
+        out.append(digits, std::size_t(count));
+        out.append(std::size_t(whole - count), '0');
+        return true;
+    }
+    out.append(digits, std::size_t(whole));
+    out += separator;
+    out.append(digits + whole, std::size_t(count - whole));
+    return true;
+}
+
+}  // namespace
+
 void AppendFloatText(std::string& out, double value, std::string_view separator) {
     if (std::isnan(value)) {
         out += "NAN";
@@ -155,6 +257,9 @@ void AppendFloatText(std::string& out, double value, std::string_view separator)
     }
     char buf[64];
     // As printf's "%.15g": 15 significant digits, exponent form outside 1E-5 .. 1E15.
+    // The shortest digits that read back as the value are those digits whenever there
+    // are at most 15 of them, and much cheaper to find; otherwise the slow way.
+    if (appendFewDecimals(out, value, separator) || appendShortFloat(out, value, separator)) return;
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
     std::string_view text(buf, std::size_t(end - buf));
     if (text == "-0") text = "0";

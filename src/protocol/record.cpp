@@ -1,6 +1,9 @@
 #include "protocol/record.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace zldr {
@@ -35,21 +38,36 @@ db::DateTime dateColumnValue(const db::Value& v) {
 
 bool isControlOrBlank(unsigned char c) { return c <= 0x20; }
 
+// A text of the embedded engine's stored date-time form, "YYYY-MM-DD HH:MM:SS".
+std::optional<db::DateTime> storedDateTime(std::string_view s) {
+    if (s.size() != 19 || s[4] != '-' || s[10] != ' ' || s[13] != ':') return std::nullopt;
+    return db::ParseIsoDateTime(s);
+}
+
+// True when a value needs no clean-up: no control character inside, no blank at either
+// end. Eight bytes at a time: a word has a byte below 0x20 exactly when this expression
+// is not zero (bytes of UTF-8 sequences, 0x80 and up, never count).
+bool alreadyClean(std::string_view v) {
+    if (v.empty()) return true;
+    if (isControlOrBlank(static_cast<unsigned char>(v.front())) || isControlOrBlank(static_cast<unsigned char>(v.back())))
+        return false;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= v.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, v.data() + i, 8);
+        if ((w - kOnes * 0x20) & ~w & kHigh) return false;
+    }
+    for (; i < v.size(); ++i)
+        if (static_cast<unsigned char>(v[i]) < 0x20) return false;
+    return true;
+}
+
 // CR, LF and TAB out, then blanks and control characters off both ends (they are single
 // bytes in UTF-8, so the bytes can be worked on directly).
 void appendCleaned(std::string& out, std::string_view v) {
-    std::size_t begin = 0, end = v.size();
-    while (begin < end && isControlOrBlank(static_cast<unsigned char>(v[begin]))) ++begin;
-    while (end > begin && isControlOrBlank(static_cast<unsigned char>(v[end - 1]))) --end;
-    std::string_view core = v.substr(begin, end - begin);
-    bool plain = true;
-    for (char c : core)
-        if (c == '\r' || c == '\n' || c == '\t') {
-            plain = false;
-            break;
-        }
-    if (plain) {
-        out += core;
+    if (alreadyClean(v)) {
+        out += v;
         return;
     }
     std::string stripped;
@@ -57,8 +75,7 @@ void appendCleaned(std::string& out, std::string_view v) {
     for (char c : v)
         if (c != '\r' && c != '\n' && c != '\t') stripped += c;
     std::string_view s = stripped;
-    begin = 0;
-    end = s.size();
+    std::size_t begin = 0, end = s.size();
     while (begin < end && isControlOrBlank(static_cast<unsigned char>(s[begin]))) ++begin;
     while (end > begin && isControlOrBlank(static_cast<unsigned char>(s[end - 1]))) --end;
     out += s.substr(begin, end - begin);
@@ -97,47 +114,51 @@ void RecordLine::appendValue(const db::Value& v, bool date) {
     case db::ValueType::Float: AppendFloatText(value_, v.real, decimal_); return;
     case db::ValueType::Decimal: AppendDecimalText(value_, v.bytes, decimal_); return;
     case db::ValueType::Bool: value_ += v.integer ? "True" : "False"; return;
-    case db::ValueType::DateTime:
-        shortDate_.append(value_, v.dateTime);
-        if (v.dateTime.hour != 0 || v.dateTime.minute != 0 || v.dateTime.second != 0) {
-            value_ += ' ';
-            longTime_.append(value_, v.dateTime);
-        }
-        return;
+    case db::ValueType::DateTime: appendDefaultDateTime(v.dateTime); return;
     case db::ValueType::Time: longTime_.append(value_, v.dateTime); return;
     case db::ValueType::Text:
         // The embedded engine keeps date-times as text of exactly this shape.
-        if (db::HasStoredDateTimeShape(v.bytes)) {
-            if (const auto dt = db::ParseIsoDateTime(v.bytes)) {
-                shortDate_.append(value_, *dt);
-                if (!dt->isMidnight()) {
-                    value_ += ' ';
-                    longTime_.append(value_, *dt);
-                }
-                return;
-            }
-        }
-        value_ += v.bytes;
+        if (const auto dt = storedDateTime(v.bytes)) appendDefaultDateTime(*dt);
+        else value_ += v.bytes;
         return;
     case db::ValueType::Blob: value_ += v.bytes; return;
     }
 }
 
-const std::string& RecordLine::build() {
-    line_.clear();
+// Short date, then the long time unless the value is midnight.
+void RecordLine::appendDefaultDateTime(const db::DateTime& v) {
+    shortDate_.append(value_, v);
+    if (v.hour != 0 || v.minute != 0 || v.second != 0) {
+        value_ += ' ';
+        longTime_.append(value_, v);
+    }
+}
+
+void RecordLine::grow(std::size_t more) { line_.resize(std::max(line_.size() * 2, size_ + more)); }
+
+std::string_view RecordLine::build() {
+    size_ = 0;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         const Column& c = columns_[i];
-        value_.clear();
-        appendValue(query_.value(int(i)), c.date);
-        line_ += c.open;
-        appendCleaned(line_, value_);
-        line_ += c.close;
+        const db::Value v = query_.value(int(i));
+        put(c.open);
+        if (v.type == db::ValueType::Text && !c.date && !storedDateTime(v.bytes) && alreadyClean(v.bytes)) {
+            // Most values are plain text that needs nothing: straight into the line.
+            put(v.bytes);
+        } else {
+            value_.clear();
+            appendValue(v, c.date);
+            cleaned_.clear();
+            appendCleaned(cleaned_, value_);
+            put(cleaned_);
+        }
+        put(c.close);
     }
-    return line_;
+    return std::string_view(line_.data(), size_);
 }
 
 QString RecordLine::text() {
-    const std::string& s = build();
+    const std::string_view s = build();
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 

@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zldr {
@@ -17,9 +19,9 @@ namespace zldr {
 class RecordLine {
 public:
     RecordLine(const db::Statement& query, const RegionalSettings& regional);
-    // The current row's line, without CR LF; valid until the next call. Throws when a
-    // value cannot be turned into text (a "DATE" column that holds no date).
-    const std::string& build();
+    // The current row's line, UTF-8 without CR LF; valid until the next call. Throws
+    // when a value cannot be turned into text (a "DATE" column that holds no date).
+    std::string_view build();
     QString text();
 
 private:
@@ -28,12 +30,20 @@ private:
         bool date = false;  // named exactly "DATE": always a date-time
     };
     void appendValue(const db::Value& v, bool date);
+    void appendDefaultDateTime(const db::DateTime& v);
+    void put(std::string_view bytes) {
+        if (size_ + bytes.size() > line_.size()) grow(bytes.size());
+        std::memcpy(line_.data() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    void grow(std::size_t more);
 
     const db::Statement& query_;
     std::vector<Column> columns_;
     std::string decimal_;
     DateFormat shortDate_, longTime_, wire_;
-    std::string line_, value_;
+    std::string line_, value_, cleaned_;
+    std::size_t size_ = 0;
 };
 
 // Takes CR, LF and TAB out, then blanks and control characters off both ends.

@@ -8,6 +8,10 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
+#include <cstdio>
+#include <random>
+
 using namespace zldr;
 
 namespace {
@@ -52,6 +56,29 @@ TEST(Formats, FloatText) {
     };
     for (const Case& c : cases) EXPECT_EQ(FloatText(c.v, u','), c.text) << c.v;
     EXPECT_EQ(FloatText(12.5, u'.'), "12.5");
+}
+
+// The fast path (shortest digits) must give exactly what "%.15g" gives, at every
+// magnitude: compared with the C library for many values.
+TEST(Formats, FloatTextIsPrintfGeneral15) {
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    std::uniform_int_distribution<int> cents(0, 100000000);
+    auto reference = [](double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.15g", v);
+        QString t = QString::fromLatin1(buf);
+        const qsizetype e = t.indexOf(u'e');
+        if (e >= 0) t = t.left(e) + u'E' + QString::number(t.mid(e + 1).toInt());
+        if (t == "-0") t = "0";
+        return t.replace(u'.', u',');
+    };
+    for (int i = 0; i < 200000; ++i) {
+        // Prices as they are stored (few decimals), and doubles of any size.
+        const double v = i % 2 ? cents(random) / 100.0 : mantissa(random) * std::pow(10.0, exponent(random));
+        ASSERT_EQ(FloatText(v, u','), reference(v)) << v;
+    }
 }
 
 TEST(Formats, DecimalText) {
