@@ -1,4 +1,6 @@
 #include "app/fm_main.h"
+#include "app/startup_update.h"
+#include "update/service_scripts.h"
 
 #include "host/log.h"
 #include "host/notices.h"
@@ -142,13 +144,14 @@ void TfmMain::closeServer() {
     });
 }
 
-void TfmMain::saveConnectionParameters(const ConnectionParameters& p) {
+QString TfmMain::saveConnectionParameters(const ConnectionParameters& p) {
     WriteMainSetting("USER", p.user);
     WriteMainSetting("DATABASE", p.database.trimmed());
     WriteMainSetting("PASSWORD", ProtectSecret(p.password));
     WriteMainSetting("HOST", p.host);
     params_ = p;
     SetConnectionParameters(params_);
+    return update::WriteServiceScripts(CurrentInstallation());
 }
 
 void TfmMain::saveListenerSettings(const QString& port, bool autoOpen) {

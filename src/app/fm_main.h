@@ -31,8 +31,10 @@ public:
     void closeServer();
 
     // Saving the connection parameters: the four values to the settings file (the
-    // password protected), then the connection pair is rebuilt.
-    void saveConnectionParameters(const ConnectionParameters& p);
+    // password protected), then the connection pair is rebuilt and the service scripts
+    // are written for the new service name. Returns the scripts' error (the settings stay
+    // saved), empty on success.
+    QString saveConnectionParameters(const ConnectionParameters& p);
     // Saving the listener settings: written as given, used at the next start.
     void saveListenerSettings(const QString& port, bool autoOpen);
 

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/startup_update.h"
 
 #include "app/fm_main.h"
 #include "host/log.h"
@@ -83,8 +84,7 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
                                            : QDir(cl.home).absolutePath();
     InitPaths(home, QFileInfo(exe).fileName());
 
-    const bool markerExisted = QFile::exists(UpdateMarkerFile());
-    if (markerExisted) QFile::remove(UpdateMarkerFile());
+    if (const auto status = RunUpdateStartSteps(args, cl)) return *status;
 
     const QDateTime start = QDateTime::currentDateTime();
     DeleteOldLogs(LogFolder(), start);

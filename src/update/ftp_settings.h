@@ -1,0 +1,46 @@
+#pragma once
+// The FTP update source: section "updateFTP" of INI/updateFTP.ini. Login and Dir are
+// stored in hex text form, the password protected like the database password.
+
+#include <QString>
+
+namespace zldr::update {
+
+// Every character becomes two upper-case hex digits of its code ("ab" -> "6162").
+// Characters above code 255 cannot be written that way: such a value is stored as the
+// hex of its UTF-8 bytes instead.
+QString EncodeHexText(const QString& text);
+// Two characters at a time; a character outside "0123456789ABCDEF" counts as 0 and a last
+// single character is ignored. Bytes that form UTF-8 with multi-byte characters are read
+// as UTF-8, anything else one character per byte.
+QString DecodeHexText(const QString& hex);
+
+struct FtpSettings {
+    QString server;     // FtpServer, trimmed
+    QString login;      // Login, decoded
+    QString password;   // Passwd, opened from its protected form (or decoded hex text)
+    bool passive = true;  // Pasv == "1"
+    QString port = "21";  // Port, as stored
+    QString dir;        // Dir, decoded
+    QString publicKey;  // UpdatePublicKey: the key update signatures are checked against
+
+    // Server, login, password, port and folder all set: the update can be used.
+    bool complete() const;
+    // The port as a number; 0 when the text is not a port.
+    int portNumber() const;
+};
+
+FtpSettings ReadFtpSettings();
+
+// One key each, written at once (the settings frame has no save button). All return false
+// when the file cannot be written.
+bool SaveFtpServer(const QString& text);   // trimmed
+bool SaveFtpLogin(const QString& text);    // trimmed, hex text form
+bool SaveFtpPassword(const QString& text); // trimmed, protected form
+bool SaveFtpDir(const QString& text);      // trimmed, hex text form
+bool SaveFtpPasv(bool passive);
+// Only an integer is stored; anything else leaves the stored port and returns false.
+bool SaveFtpPort(const QString& text);
+bool SaveUpdatePublicKey(const QString& keyText);
+
+}  // namespace zldr::update

@@ -1,0 +1,111 @@
+#include "update/service_scripts.h"
+
+#include "host/paths.h"
+#include "host/systemd_unit.h"
+
+namespace zldr::update {
+
+namespace {
+
+// "ping 127.0.0.1 -n N" waits N - 1 seconds.
+QString pause(int pings) { return "sleep " + QString::number(pings - 1); }
+
+QString echo(const QString& text, const QString& name) { return "echo " + text + " " + ShellWord(name); }
+
+}  // namespace
+
+QString VersionFile() { return ProgramFolder() + ExecutableFileName() + ".ver"; }
+
+QList<ScriptFile> RenderShellScripts(const Installation& in, const FtpSettings& ftp) {
+    const QString& sn = in.serviceName;
+    const QString unit = ShellWord(UnitNameFor(sn));
+    const QString program = ProgramCommand(in);
+    const QString pf = ProgramFolder();
+    const QString readVersion = "{ read -r VER < " + ShellWord(VersionFile()) + "; } 2>/dev/null";
+    const QString create = program + " install";
+    // The unit itself restarts the server when it fails (Restart=on-failure).
+    const QString failure = "# on failure the unit restarts the service";
+    const QString description = "echo \"Zeldar service. KELM, Ver. $VER\"";
+    const QString sh = "#!/bin/sh";
+
+    QList<ScriptFile> out;
+    out << ScriptFile{"ZLDRS_start.sh", {sh, echo("START SERVICE", sn), "systemctl start " + unit, "exit"}};
+    out << ScriptFile{"ZLDRS_install.sh",
+                      {sh, echo("INSTALL SERVICE", sn), readVersion, create, failure, description, pause(3),
+                       echo("START SERVICE", sn), "systemctl start " + unit, pause(1), "exit"}};
+    out << ScriptFile{"ZLDRS_uninstall.sh",
+                      {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, pause(3),
+                       echo("UNINSTALL SERVICE", sn), program + " uninstall", "exit"}};
+    out << ScriptFile{"ZLDRS_restart.sh",
+                      {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, pause(3),
+                       echo("START SERVICE", sn), "systemctl start " + unit, "exit"}};
+    if (ftp.complete()) {
+        out << ScriptFile{"ZLDRS_update_load.sh", {sh, "exec " + program + " --fetch-update"}};
+        // The fetch installs the new executable only once its signature checked out; the
+        // check line confirms what is in place before the service is created again.
+        const QString check = "if ! " + program + " --verify-update " + ShellWord(in.executable) +
+                              "; then echo UPDATE REJECTED: the executable is not signed with the update key; exit 1; fi";
+        out << ScriptFile{"ZLDRS_update.sh",
+                          {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, pause(3),
+                           echo("UNINSTALL SERVICE", sn), program + " uninstall", pause(3), "",
+                           echo("LOAD UPDATE FROM FTP", ftp.server), ShellWord(pf + "ZLDRS_update_load.sh"),
+                           check, pause(2), "", echo("INSTALL SERVICE", sn), "VER=" + ShellWord(in.version),
+                           readVersion, create, failure, description, pause(2), echo("START SERVICE", sn),
+                           "systemctl start " + unit, "exit"}};
+    }
+    out << ScriptFile{"ZLDRS_stop.sh", {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, "exit"}};
+    return out;
+}
+
+QList<ScriptFile> RenderBatchScripts(const QString& sn, const QString& pf, const QString& exe,
+                                     const QString& version, const FtpSettings& ftp) {
+    const QString head1 = "cls", head2 = "@echo off";
+    const QString create = "sc create " + sn + " binpath= " + pf + exe + " type= share start= auto";
+    const QString failure = "sc failure " + sn + " reset= 0 actions= restart/0/restart/0/restart/0";
+    const QString description = "sc description " + sn + " \"Zeldar service. KELM, Ver. \"%VER%";
+    const QString check = "powershell -NoProfile -Command \"if ((Get-AuthenticodeSignature '" + pf + exe +
+                          "').Status -ne 'Valid') { exit 1 }\" || (ECHO UPDATE REJECTED: " + pf + exe +
+                          " IS NOT SIGNED & exit /b 1)";
+
+    QList<ScriptFile> out;
+    out << ScriptFile{"ZLDRS_start.bat", {head1, head2, "ECHO START SERVICE " + sn, "sc start " + sn, "exit"}};
+    out << ScriptFile{"ZLDRS_install.bat",
+                      {head1, head2, "ECHO INSTALL SERVICE " + sn, "SET /p VER=< " + pf + exe + ".ver", create,
+                       failure, description, "ping 127.0.0.1 -n 3 > nul", "ECHO START SERVICE " + sn,
+                       "sc start " + sn, "ping 127.0.0.1 -n 1 > nul", "exit"}};
+    out << ScriptFile{"ZLDRS_uninstall.bat",
+                      {head1, head2, "ECHO STOP SERVICE " + sn, "sc stop " + sn, "ping 127.0.0.1 -n 3 > nul",
+                       "ECHO UNINSTALL SERVICE " + sn, "sc delete " + sn, "exit"}};
+    out << ScriptFile{"ZLDRS_restart.bat",
+                      {head1, head2, "ECHO STOP SERVICE " + sn, "sc stop " + sn, "ping 127.0.0.1 -n 3 > nul",
+                       "ECHO START SERVICE " + sn, "sc start " + sn, "exit"}};
+    if (ftp.complete()) {
+        QStringList txt{ftp.login, ftp.password};
+        if (ftp.passive) txt << "literal pasv";
+        txt << "port " + ftp.server + ",0," + ftp.port << "cd " + ftp.dir << "binary"
+            << "get " + exe + " " + pf + exe << "cd " + ftp.dir + "/ProjectVersion" << "ascii"
+            << "get " + exe + ".ver " + pf + "ProjectVersion\\" + exe + ".ver" << "quit";
+        out << ScriptFile{"ZLDRS_update.txt", txt};
+        out << ScriptFile{"ZLDRS_update_load.bat", {"ftp -s:" + pf + "ZLDRS_update.txt" + " -i " + ftp.server}};
+        out << ScriptFile{"ZLDRS_update.bat",
+                          {head1, head2, "ECHO STOP SERVICE " + sn, "sc stop " + sn, "ping 127.0.0.1 -n 3 > nul",
+                           "ECHO UNINSTALL SERVICE " + sn, "sc delete " + sn, "ping 127.0.0.1 -n 3 > nul", "",
+                           "ECHO LOAD UPDATE FROM FTP " + ftp.server, "call " + pf + "ZLDRS_update_load.bat",
+                           check, "ping 127.0.0.1 -n 2 > nul", "", "ECHO INSTALL SERVICE " + sn,
+                           "SET VER=" + version, "SET /p VER=< " + pf + exe + ".ver", create, failure, description,
+                           "ping 127.0.0.1 -n 2 > nul", "ECHO START SERVICE " + sn, "sc start " + sn, "exit"}};
+    }
+    out << ScriptFile{"ZLDRS_stop.bat", {head1, head2, "ECHO STOP SERVICE " + sn, "sc stop " + sn, "exit"}};
+    return out;
+}
+
+QString WriteServiceScripts(const Installation& in) {
+    if (QString e = WriteTextFile(VersionFile(), in.version.toLocal8Bit() + "\n"); !e.isEmpty()) return e;
+    for (const ScriptFile& s : RenderShellScripts(in, ReadFtpSettings())) {
+        const QString e = WriteTextFile(ProgramFolder() + s.name, (s.lines.join('\n') + '\n').toLocal8Bit(), 0755);
+        if (!e.isEmpty()) return e;
+    }
+    return {};
+}
+
+}  // namespace zldr::update
