@@ -71,8 +71,12 @@ TEST_F(FmMainTest, CreationReadsSettingsAndRegistersTheLogWindow) {
         while (!service.databaseAvailable.load()) app().processEvents();
         t.join();
 
-        // Saving re-stores the plain password protected.
-        core.saveConnectionParameters({"U", "new pass", " DB2 ", "h2"});
+        // Saving re-stores the plain password protected and rewrites the scripts for the
+        // new service name.
+        EXPECT_EQ(core.saveConnectionParameters({"U", "new pass", " DB2 ", "h2"}), "");
+        QFile start(dir_.path() + "/ZLDRS_start.sh");
+        ASSERT_TRUE(start.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(start.readAll().contains("\nsystemctl start ServiceZLDRServer_DB2_ABC.service\n"));
         EXPECT_TRUE(IsProtected(ReadMainSetting("PASSWORD")));
         EXPECT_EQ(UnprotectSecret(ReadMainSetting("PASSWORD")), "new pass");
         EXPECT_EQ(ReadMainSetting("DATABASE"), "DB2");
