@@ -252,3 +252,40 @@ TEST_F(SelfUpdate, UpdateScriptFetchesOnlyASignedExecutable) {
     EXPECT_EQ(fileBytes(pf_ + "ProjectVersion/zldrserver.ver"), "2.0\n");
     EXPECT_EQ(run(exe_, {"--home", pf_, "--verify-update", exe_}, &out), 0) << out.toStdString();
 }
+
+// Started by systemd as the installed service: the launcher runs as a unit of its own (it
+// must outlive the service's stop), stops the unit so no restart of the old build races
+// the update, and starts the unit again once the new build is in place. systemd itself
+// cannot run here: systemd-run and systemctl are stand-ins that record their calls.
+TEST_F(SelfUpdate, ServiceStartHandsTheUpdateToAUnitOfItsOwn) {
+    publish(tmp_.path() + "/keys");
+    const QString bin = tmp_.path() + "/bin", calls = tmp_.path() + "/calls";
+    writeFile(bin + "/systemctl", ("#!/bin/sh\necho \"systemctl $*\" >> '" + calls + "'\n").toUtf8());
+    // Runs the command detached, as the transient unit would, after noting the call.
+    writeFile(bin + "/systemd-run", ("#!/bin/sh\necho \"systemd-run $*\" >> '" + calls +
+                                     "'\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nsetsid \"$@\" >/dev/null 2>&1 &\n").toUtf8());
+    for (const char* tool : {"/systemctl", "/systemd-run"})
+        QFile::setPermissions(bin + tool, QFile::permissions(bin + tool) | QFileDevice::ExeOwner);
+    const QString units = tmp_.path() + "/units";
+    ASSERT_EQ(run(exe_, {"--home", pf_, "--install", "--unit-dir", units}), 0);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("INVOCATION_ID", "0123456789abcdef");
+    env.insert("ZLDR_SYSTEMD_UNIT_DIR", units);
+    env.insert("PATH", bin + ":" + env.value("PATH"));
+    p.setProcessEnvironment(env);
+    p.start(exe_, {"--home", pf_});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 1);
+
+    const QString unit = "ServiceZLDRServer_TSD_DEPOT_" + QString::number(port_) + ".service";
+    ASSERT_TRUE(waitFor([&] { return fileBytes(calls).contains("systemctl start"); }, std::chrono::seconds(120)));
+    const QStringList lines = QString::fromUtf8(fileBytes(calls)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "systemd-run --unit=" + unit.chopped(8) + "-update --collect --quiet /bin/sh " + pf_ + "updateFTP.sh");
+    EXPECT_EQ(lines[1], "systemctl stop " + unit);
+    EXPECT_EQ(lines[2], "systemctl start " + unit);
+    EXPECT_EQ(fileBytes(exe_), newBuild_);  // in place before the unit starts again
+    EXPECT_TRUE(QFile::exists(pf_ + "updateFTP.txt"));  // so the new build's first start skips the check
+}
