@@ -58,6 +58,16 @@ long millis(std::chrono::milliseconds d) { return long(std::max<std::chrono::mil
 
 }  // namespace
 
+FtpOptions FtpOptionsFrom(const FtpSettings& s) {
+    FtpOptions o;
+    o.host = s.server;
+    o.port = s.portNumber();
+    o.user = s.login;
+    o.password = s.password;
+    o.passive = s.passive;
+    return o;
+}
+
 FtpClient::FtpClient() : state_(std::make_unique<FtpClientState>()) { globalInit(); }
 
 FtpClient::~FtpClient() { disconnect(); }

@@ -4,6 +4,8 @@
 // EPSV/EPRT commands. Every call returns false on failure and leaves the reason, as text,
 // in errorText().
 
+#include "update/ftp_settings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +34,9 @@ struct FtpOptions {
     // keeps itself responsive here).
     std::function<bool()> keepWaiting;
 };
+
+// Server, port, login, password and data connection mode of the update settings.
+FtpOptions FtpOptionsFrom(const FtpSettings& settings);
 
 enum class TransferMode { Binary, Text };
 

@@ -72,12 +72,7 @@ bool RunStartupUpdateCheck(const Installation& in, std::chrono::milliseconds tim
     const FtpSettings s = ReadFtpSettings();
     if (!s.complete()) return false;
 
-    FtpOptions o;
-    o.host = s.server;
-    o.port = s.portNumber();
-    o.user = s.login;
-    o.password = s.password;
-    o.passive = s.passive;
+    FtpOptions o = FtpOptionsFrom(s);
     o.connectTimeout = std::min<std::chrono::milliseconds>(timeLimit, std::chrono::seconds(10));
     o.deadline = std::chrono::steady_clock::now() + timeLimit;
     FtpClient ftp;

@@ -138,12 +138,7 @@ QString fetchAndInstall(const Installation& in, const QStringList& names, Update
     };
     clearStaging();
 
-    FtpOptions o;
-    o.host = s.server;
-    o.port = s.portNumber();
-    o.user = s.login;
-    o.password = s.password;
-    o.passive = s.passive;
+    FtpOptions o = FtpOptionsFrom(s);
     FtpClient ftp;
     if (!ftp.connect(o)) return "FTP server " + s.server + ": " + ftp.errorText();
     for (const QString& name : names) {
@@ -182,28 +177,26 @@ QString fetchAndInstall(const Installation& in, const QStringList& names, Update
     return {};
 }
 
-int apply(const Installation& in, UpdaterLog& log) {
-    const QStringList names = ReadPendingList();
-    log.write("update of " + names.join(", "));
-    const QString e = names.isEmpty() ? QString("the pending update list is empty") : fetchAndInstall(in, names, log);
-    // The marker makes the next start skip one check, so a failed update cannot loop.
-    WriteTextFile(UpdateMarkerFile(), (e.isEmpty() ? "updated " + names.join(' ') : "failed: " + e).toLocal8Bit() + '\n');
-    if (!e.isEmpty()) {
-        log.write("update failed, nothing installed: " + e);
+int finish(const QString& error, UpdaterLog& log) {
+    if (!error.isEmpty()) {
+        log.write("update failed, nothing installed: " + error);
         return 1;
     }
     log.write("update installed");
     return 0;
 }
 
+int apply(const Installation& in, UpdaterLog& log) {
+    const QStringList names = ReadPendingList();
+    log.write("update of " + names.join(", "));
+    const QString e = names.isEmpty() ? QString("the pending update list is empty") : fetchAndInstall(in, names, log);
+    // The marker makes the next start skip one check, so a failed update cannot loop.
+    WriteTextFile(UpdateMarkerFile(), (e.isEmpty() ? "updated " + names.join(' ') : "failed: " + e).toLocal8Bit() + '\n');
+    return finish(e, log);
+}
+
 int fetch(const Installation& in, UpdaterLog& log) {
-    const QString e = fetchAndInstall(in, {ExecutableFileName()}, log);
-    if (!e.isEmpty()) {
-        log.write("update failed, nothing installed: " + e);
-        return 1;
-    }
-    log.write("update installed");
-    return 0;
+    return finish(fetchAndInstall(in, {ExecutableFileName()}, log), log);
 }
 
 int rollback(const Installation& in, UpdaterLog& log) {

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,18 +30,6 @@ using zldr::test::FtpServer;
 using zldr::test::TerminalClient;
 
 namespace {
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -67,14 +57,14 @@ protected:
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         pf_ = tmp_.path() + "/srv/";
         exe_ = pf_ + "zldrserver";
-        oldBuild_ = fileBytes(ZLDR_SERVER_BINARY);
+        oldBuild_ = test::FileBytes(ZLDR_SERVER_BINARY);
         newBuild_ = oldBuild_ + "\nnew build 2.0\n";  // still runs: the loader ignores the tail
-        writeFile(exe_, oldBuild_);
+        ASSERT_TRUE(test::WriteFileBytes(exe_, oldBuild_));
         QFile::setPermissions(exe_, QFile::permissions(ZLDR_SERVER_BINARY));
         port_ = test::FreePort();
-        writeFile(pf_ + "INI/zldrserver.ini",
-                  QString("[fmMain]\nPORT=%1\nchAutoOpenPort=1\nDRIVER=SQLITE\nDATABASE=TSD_DEPOT\n").arg(port_).toUtf8());
-        writeFile(pf_ + "ProjectVersion/zldrserver.ver", "1.0\n");
+        ASSERT_TRUE(test::WriteFileBytes(pf_ + "INI/zldrserver.ini",
+                  QString("[fmMain]\nPORT=%1\nchAutoOpenPort=1\nDRIVER=SQLITE\nDATABASE=TSD_DEPOT\n").arg(port_).toUtf8()));
+        ASSERT_TRUE(test::WriteFileBytes(pf_ + "ProjectVersion/zldrserver.ver", "1.0\n"));
 
         QByteArray out;
         ASSERT_EQ(run(ZLDR_SERVER_BINARY, {"--home", tmp_.path(), "--update-keygen", tmp_.path() + "/keys"}, &out), 0)
@@ -101,12 +91,12 @@ protected:
     // Publishes the new build as version "2.0", signed with the given key folder.
     void publish(const QString& keyDir) {
         const QString file = tmp_.path() + "/publish/zldrserver";
-        writeFile(file, newBuild_);
+        ASSERT_TRUE(test::WriteFileBytes(file, newBuild_));
         QByteArray out;
         ASSERT_EQ(run(ZLDR_SERVER_BINARY, {"--home", tmp_.path(), "--sign-update", file, "--secret-key", keyDir + "/update.key"}, &out), 0)
             << out.toStdString();
         ftp_.put("upd/zldrserver", newBuild_);
-        ftp_.put("upd/zldrserver.sig", fileBytes(file + ".sig"));
+        ftp_.put("upd/zldrserver.sig", test::FileBytes(file + ".sig"));
         ftp_.put("upd/project.file", "zldrserver\n");
         ftp_.put("upd/ProjectVersion/zldrserver.ver", "2.0\n");
     }
@@ -161,7 +151,7 @@ protected:
     QStringList updaterLog() const {
         QString all;
         for (const QString& name : QDir(pf_ + "LOG").entryList({"updateFTP_*.log"}, QDir::Files, QDir::Name))
-            all += QString::fromUtf8(fileBytes(pf_ + "LOG/" + name));
+            all += QString::fromUtf8(test::FileBytes(pf_ + "LOG/" + name));
         return all.split("\r\n", Qt::SkipEmptyParts);
     }
 
@@ -177,46 +167,46 @@ protected:
 TEST_F(SelfUpdate, SignedBuildIsInstalledAndStartsThenRollsBack) {
     publish(tmp_.path() + "/keys");
     ASSERT_EQ(firstStart(), 1);  // an update was found and launched
-    EXPECT_EQ(fileBytes(pf_ + "updateFTP.load"), "zldrserver\n");
-    EXPECT_EQ(fileBytes(pf_ + "ProjectVersion/Temp/zldrserver.ver"), "2.0\n");
+    EXPECT_EQ(test::FileBytes(pf_ + "updateFTP.load"), "zldrserver\n");
+    EXPECT_EQ(test::FileBytes(pf_ + "ProjectVersion/Temp/zldrserver.ver"), "2.0\n");
 
     // The new build serves: the process listening runs the file now in place.
-    ASSERT_TRUE(waitFor([&] { return greets(); }, std::chrono::seconds(120))) << fileBytes(pf_ + "err.txt").toStdString();
+    ASSERT_TRUE(waitFor([&] { return greets(); }, std::chrono::seconds(120))) << test::FileBytes(pf_ + "err.txt").toStdString();
     const QList<pid_t> pids = serverPids();
     ASSERT_EQ(pids.size(), 1);
     EXPECT_EQ(runningExe(pids[0]), exe_);
-    EXPECT_EQ(fileBytes(exe_), newBuild_);
+    EXPECT_EQ(test::FileBytes(exe_), newBuild_);
     EXPECT_TRUE(QFileInfo(exe_).isExecutable());
-    EXPECT_EQ(fileBytes(pf_ + "ProjectVersion/zldrserver.ver"), "2.0\n");
+    EXPECT_EQ(test::FileBytes(pf_ + "ProjectVersion/zldrserver.ver"), "2.0\n");
     EXPECT_FALSE(QFile::exists(pf_ + "updateFTP.txt"));  // the marker was used up by this start
     const QStringList backups = QDir(pf_ + "Backup").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(backups.size(), 1);
-    EXPECT_EQ(fileBytes(pf_ + "Backup/" + backups[0] + "/zldrserver"), oldBuild_);
+    EXPECT_EQ(test::FileBytes(pf_ + "Backup/" + backups[0] + "/zldrserver"), oldBuild_);
     EXPECT_TRUE(updaterLog().last().endsWith("update installed"));
     // The new build reaches the log and wrote the scripts for itself.
-    EXPECT_TRUE(fileBytes(pf_ + "ZLDRS_update_load.sh").contains(exe_.toUtf8() + " --fetch-update"));
+    EXPECT_TRUE(test::FileBytes(pf_ + "ZLDRS_update_load.sh").contains(exe_.toUtf8() + " --fetch-update"));
     stop(pids[0]);
 
     // The administrator goes back to the build before; the version text stays, so the
     // next start does not fetch the same update again.
     QByteArray out;
     ASSERT_EQ(run(exe_, {"--home", pf_, "--rollback-update"}, &out), 0) << out.toStdString();
-    EXPECT_EQ(fileBytes(exe_), oldBuild_);
+    EXPECT_EQ(test::FileBytes(exe_), oldBuild_);
     EXPECT_TRUE(QFileInfo(exe_).isExecutable());
     EXPECT_FALSE(QDir(pf_ + "Backup/" + backups[0]).exists());
-    EXPECT_EQ(fileBytes(pf_ + "ProjectVersion/zldrserver.ver"), "2.0\n");
+    EXPECT_EQ(test::FileBytes(pf_ + "ProjectVersion/zldrserver.ver"), "2.0\n");
     EXPECT_NE(run(exe_, {"--home", pf_, "--rollback-update"}), 0);  // nothing left to restore
 }
 
 TEST_F(SelfUpdate, BadSignatureIsRejectedAndTheOldBuildStartsOnce) {
     publish(tmp_.path() + "/other");  // signed, but not with the key this installation trusts
     ASSERT_EQ(firstStart(), 1);
-    ASSERT_TRUE(waitFor([&] { return greets(); }, std::chrono::seconds(120))) << fileBytes(pf_ + "err.txt").toStdString();
+    ASSERT_TRUE(waitFor([&] { return greets(); }, std::chrono::seconds(120))) << test::FileBytes(pf_ + "err.txt").toStdString();
     const QList<pid_t> pids = serverPids();
     ASSERT_EQ(pids.size(), 1);
     EXPECT_EQ(runningExe(pids[0]), exe_);
-    EXPECT_EQ(fileBytes(exe_), oldBuild_);
-    EXPECT_EQ(fileBytes(pf_ + "ProjectVersion/zldrserver.ver"), "1.0\n");
+    EXPECT_EQ(test::FileBytes(exe_), oldBuild_);
+    EXPECT_EQ(test::FileBytes(pf_ + "ProjectVersion/zldrserver.ver"), "1.0\n");
     EXPECT_FALSE(QDir(pf_ + "Backup").exists());
     EXPECT_TRUE(QDir(pf_ + "DownloadUpdate").entryList(QDir::Files).isEmpty());  // nothing unchecked left lying
     const QStringList log = updaterLog();
@@ -241,15 +231,15 @@ TEST_F(SelfUpdate, UpdateScriptFetchesOnlyASignedExecutable) {
     QByteArray out;
     EXPECT_EQ(run("/bin/sh", {pf_ + "ZLDRS_update_load.sh"}, &out), 1);
     EXPECT_TRUE(out.contains("does not match")) << out.toStdString();
-    EXPECT_EQ(fileBytes(exe_), oldBuild_);
+    EXPECT_EQ(test::FileBytes(exe_), oldBuild_);
     EXPECT_NE(run(exe_, {"--home", pf_, "--verify-update", exe_}, &out), 0);  // the check line rejects
     EXPECT_TRUE(out.contains("update rejected")) << out.toStdString();
 
     publish(tmp_.path() + "/keys");
     ASSERT_EQ(run("/bin/sh", {pf_ + "ZLDRS_update_load.sh"}, &out), 0) << out.toStdString();
-    EXPECT_EQ(fileBytes(exe_), newBuild_);
+    EXPECT_EQ(test::FileBytes(exe_), newBuild_);
     EXPECT_TRUE(QFileInfo(exe_).isExecutable());
-    EXPECT_EQ(fileBytes(pf_ + "ProjectVersion/zldrserver.ver"), "2.0\n");
+    EXPECT_EQ(test::FileBytes(pf_ + "ProjectVersion/zldrserver.ver"), "2.0\n");
     EXPECT_EQ(run(exe_, {"--home", pf_, "--verify-update", exe_}, &out), 0) << out.toStdString();
 }
 
@@ -260,10 +250,10 @@ TEST_F(SelfUpdate, UpdateScriptFetchesOnlyASignedExecutable) {
 TEST_F(SelfUpdate, ServiceStartHandsTheUpdateToAUnitOfItsOwn) {
     publish(tmp_.path() + "/keys");
     const QString bin = tmp_.path() + "/bin", calls = tmp_.path() + "/calls";
-    writeFile(bin + "/systemctl", ("#!/bin/sh\necho \"systemctl $*\" >> '" + calls + "'\n").toUtf8());
+    ASSERT_TRUE(test::WriteFileBytes(bin + "/systemctl", ("#!/bin/sh\necho \"systemctl $*\" >> '" + calls + "'\n").toUtf8()));
     // Runs the command detached, as the transient unit would, after noting the call.
-    writeFile(bin + "/systemd-run", ("#!/bin/sh\necho \"systemd-run $*\" >> '" + calls +
-                                     "'\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nsetsid \"$@\" >/dev/null 2>&1 &\n").toUtf8());
+    ASSERT_TRUE(test::WriteFileBytes(bin + "/systemd-run", ("#!/bin/sh\necho \"systemd-run $*\" >> '" + calls +
+                                     "'\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nsetsid \"$@\" >/dev/null 2>&1 &\n").toUtf8()));
     for (const char* tool : {"/systemctl", "/systemd-run"})
         QFile::setPermissions(bin + tool, QFile::permissions(bin + tool) | QFileDevice::ExeOwner);
     const QString units = tmp_.path() + "/units";
@@ -280,12 +270,12 @@ TEST_F(SelfUpdate, ServiceStartHandsTheUpdateToAUnitOfItsOwn) {
     EXPECT_EQ(p.exitCode(), 1);
 
     const QString unit = "ServiceZLDRServer_TSD_DEPOT_" + QString::number(port_) + ".service";
-    ASSERT_TRUE(waitFor([&] { return fileBytes(calls).contains("systemctl start"); }, std::chrono::seconds(120)));
-    const QStringList lines = QString::fromUtf8(fileBytes(calls)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_TRUE(waitFor([&] { return test::FileBytes(calls).contains("systemctl start"); }, std::chrono::seconds(120)));
+    const QStringList lines = QString::fromUtf8(test::FileBytes(calls)).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
     EXPECT_EQ(lines[0], "systemd-run --unit=" + unit.chopped(8) + "-update --collect --quiet /bin/sh " + pf_ + "updateFTP.sh");
     EXPECT_EQ(lines[1], "systemctl stop " + unit);
     EXPECT_EQ(lines[2], "systemctl start " + unit);
-    EXPECT_EQ(fileBytes(exe_), newBuild_);  // in place before the unit starts again
+    EXPECT_EQ(test::FileBytes(exe_), newBuild_);  // in place before the unit starts again
     EXPECT_TRUE(QFile::exists(pf_ + "updateFTP.txt"));  // so the new build's first start skips the check
 }

@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 using namespace zldr;
@@ -30,12 +32,6 @@ void configureFtp(const QString& home, int port, const QString& user, const QStr
     update::SaveFtpDir("upd");
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 bool connectedTo(const FtpServer& ftp) { return ftp.commands().contains("USER " + ftp.user()); }
 
 }  // namespace
@@ -48,7 +44,7 @@ TEST(UpdateAtStart, EqualVersionsStartNormallyAndNoFileHoldsThePassword) {
     ServerProcess server;
     configureFtp(server.home(), ftp.port(), ftp.user(), ftp.password());
     QDir().mkpath(server.home() + "/ProjectVersion");
-    writeFile(server.home() + "/ProjectVersion/zldrserver.ver", "1.0.0.0");
+    ASSERT_TRUE(test::WriteFileBytes(server.home() + "/ProjectVersion/zldrserver.ver", "1.0.0.0"));
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(connectedTo(ftp));
     EXPECT_FALSE(QFile::exists(server.home() + "/updateFTP.load"));
@@ -73,7 +69,7 @@ TEST(UpdateAtStart, MarkerSkipsTheCheckOnce) {
     ASSERT_TRUE(ftp.start());
     ServerProcess server;
     configureFtp(server.home(), ftp.port(), ftp.user(), ftp.password());
-    writeFile(server.home() + "/updateFTP.txt", "updated\n");
+    ASSERT_TRUE(test::WriteFileBytes(server.home() + "/updateFTP.txt", "updated\n"));
     ASSERT_TRUE(server.start());
     EXPECT_FALSE(connectedTo(ftp));
     EXPECT_FALSE(QFile::exists(server.home() + "/updateFTP.txt"));

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,11 +25,6 @@ FtpOptions optionsFor(const FtpServer& server, bool passive = true) {
     o.password = server.password();
     o.passive = passive;
     return o;
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -49,7 +46,7 @@ TEST(FtpClient, ListsAndFetchesPassiveAndActive) {
         EXPECT_EQ(names, QStringList({"a.bin", "b.txt"}));
         const QString target = local.path() + "/a.bin";
         ASSERT_TRUE(ftp.download("upd dir/a.bin", target)) << ftp.errorText().toStdString();
-        EXPECT_EQ(fileBytes(target), QByteArray("\x00\x01\r\n\xff", 5));
+        EXPECT_EQ(zldr::test::FileBytes(target), QByteArray("\x00\x01\r\n\xff", 5));
         ASSERT_TRUE(ftp.changeDir("/upd dir"));
         ftp.disconnect();
         EXPECT_FALSE(ftp.connected());
@@ -82,13 +79,10 @@ TEST(FtpClient, FailuresComeBackAsText) {
     EXPECT_FALSE(ftp.changeDir("missing"));
     EXPECT_FALSE(ftp.errorText().isEmpty());
     // A missing file leaves the local file as it was.
-    QFile keep(local.path() + "/keep");
-    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
-    keep.write("old");
-    keep.close();
+    ASSERT_TRUE(zldr::test::WriteFileBytes(local.path() + "/keep", "old"));
     EXPECT_FALSE(ftp.download("upd/none", local.path() + "/keep"));
     EXPECT_FALSE(ftp.errorText().isEmpty());
-    EXPECT_EQ(fileBytes(local.path() + "/keep"), "old");
+    EXPECT_EQ(zldr::test::FileBytes(local.path() + "/keep"), "old");
     // A local path that cannot be written is an error of its own.
     EXPECT_FALSE(ftp.download("upd/x", local.path() + "/no/such/dir/x"));
     EXPECT_TRUE(ftp.errorText().contains("no/such/dir")) << ftp.errorText().toStdString();

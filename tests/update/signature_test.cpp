@@ -4,19 +4,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 using namespace zldr::update;
-
-namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-}  // namespace
 
 TEST(UpdateSignature, SignedFilesVerifyAndAnythingElseIsRejected) {
     QTemporaryDir dir;
@@ -30,7 +22,7 @@ TEST(UpdateSignature, SignedFilesVerifyAndAnythingElseIsRejected) {
     const QString other = GenerateUpdateKeys(dir.path() + "/other", &error);
 
     const QString file = dir.path() + "/zldrserver";
-    writeFile(file, QByteArray(200000, 'z'));
+    ASSERT_TRUE(zldr::test::WriteFileBytes(file, QByteArray(200000, 'z')));
     EXPECT_TRUE(VerifyUpdateFile(file, pub).contains("no signature"));
     ASSERT_EQ(SignUpdateFile(file, dir.path() + "/keys/update.key"), "");
     EXPECT_EQ(VerifyUpdateFile(file, pub), "");
@@ -39,9 +31,9 @@ TEST(UpdateSignature, SignedFilesVerifyAndAnythingElseIsRejected) {
     EXPECT_NE(VerifyUpdateFile(file, pub, "ZLDRS_start.sh"), "");        // published under another name
     EXPECT_TRUE(VerifyUpdateFile(file, "").contains("UpdatePublicKey")); // no key at all
     EXPECT_NE(VerifyUpdateFile(file, "bm90IGEga2V5"), "");               // not a key
-    writeFile(file, QByteArray(200000, 'z') + "!");                      // changed after signing
+    ASSERT_TRUE(zldr::test::WriteFileBytes(file, QByteArray(200000, 'z') + "!"));                      // changed after signing
     EXPECT_TRUE(VerifyUpdateFile(file, pub).contains("does not match"));
-    writeFile(file + ".sig", "garbage");
+    ASSERT_TRUE(zldr::test::WriteFileBytes(file + ".sig", "garbage"));
     EXPECT_NE(VerifyUpdateFile(file, pub), "");
 
     EXPECT_NE(SignUpdateFile(file, dir.path() + "/keys/update.pub"), "");  // the public key cannot sign

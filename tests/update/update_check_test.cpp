@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 using namespace zldr;
@@ -19,18 +21,6 @@ using zldr::test::FtpServer;
 using zldr::test::SilentServer;
 
 namespace {
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(path.left(path.lastIndexOf('/')));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 // A program folder of its own with FTP settings pointing at the given port.
 class Home {
@@ -89,12 +79,12 @@ TEST(StartupUpdateCheck, ComparesEveryListedFile) {
     };
     for (const Case& c : cases) {
         Home home(server.port(), server.user(), server.password());
-        if (!c.localExe.isEmpty()) writeFile(home.path("ProjectVersion/zldrserver.ver"), c.localExe);
-        if (!c.localSame.isEmpty()) writeFile(home.path("ProjectVersion/same.dat.ver"), c.localSame);
+        if (!c.localExe.isEmpty()) ASSERT_TRUE(test::WriteFileBytes(home.path("ProjectVersion/zldrserver.ver"), c.localExe));
+        if (!c.localSame.isEmpty()) ASSERT_TRUE(test::WriteFileBytes(home.path("ProjectVersion/same.dat.ver"), c.localSame));
         EXPECT_EQ(RunStartupUpdateCheck(home.installation()), !c.pending.isEmpty()) << c.what;
         EXPECT_TRUE(QDir(home.path("DownloadUpdate")).exists()) << c.what;
-        EXPECT_EQ(fileBytes(home.path("project.file")), fileBytes(server.root() + "/upd/project.file")) << c.what;
-        EXPECT_EQ(fileBytes(home.path("ProjectVersion/Temp/zldrserver.ver")), "2.0\r\nbuild 7\r\n") << c.what;
+        EXPECT_EQ(test::FileBytes(home.path("project.file")), test::FileBytes(server.root() + "/upd/project.file")) << c.what;
+        EXPECT_EQ(test::FileBytes(home.path("ProjectVersion/Temp/zldrserver.ver")), "2.0\r\nbuild 7\r\n") << c.what;
         EXPECT_FALSE(QFile::exists(home.path("ProjectVersion/Temp/../escape.ver"))) << c.what;
         EXPECT_EQ(ReadPendingList(), c.pending) << c.what;
         EXPECT_EQ(QFile::exists(home.path("updateFTP.sh")), !c.pending.isEmpty()) << c.what;
