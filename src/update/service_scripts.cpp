@@ -22,7 +22,7 @@ QList<ScriptFile> RenderShellScripts(const Installation& in, const FtpSettings& 
     const QString program = ProgramCommand(in);
     const QString pf = ProgramFolder();
     const QString readVersion = "{ read -r VER < " + ShellWord(VersionFile()) + "; } 2>/dev/null";
-    const QString create = program + " install";
+    const QString create = program + " --install";
     // The unit itself restarts the server when it fails (Restart=on-failure).
     const QString failure = "# on failure the unit restarts the service";
     const QString description = "echo \"Zeldar service. KELM, Ver. $VER\"";
@@ -35,7 +35,7 @@ QList<ScriptFile> RenderShellScripts(const Installation& in, const FtpSettings& 
                        echo("START SERVICE", sn), "systemctl start " + unit, pause(1), "exit"}};
     out << ScriptFile{"ZLDRS_uninstall.sh",
                       {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, pause(3),
-                       echo("UNINSTALL SERVICE", sn), program + " uninstall", "exit"}};
+                       echo("UNINSTALL SERVICE", sn), program + " --uninstall", "exit"}};
     out << ScriptFile{"ZLDRS_restart.sh",
                       {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, pause(3),
                        echo("START SERVICE", sn), "systemctl start " + unit, "exit"}};
@@ -47,7 +47,7 @@ QList<ScriptFile> RenderShellScripts(const Installation& in, const FtpSettings& 
                               "; then echo UPDATE REJECTED: the executable is not signed with the update key; exit 1; fi";
         out << ScriptFile{"ZLDRS_update.sh",
                           {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, pause(3),
-                           echo("UNINSTALL SERVICE", sn), program + " uninstall", pause(3), "",
+                           echo("UNINSTALL SERVICE", sn), program + " --uninstall", pause(3), "",
                            echo("LOAD UPDATE FROM FTP", ftp.server), ShellWord(pf + "ZLDRS_update_load.sh"),
                            check, pause(2), "", echo("INSTALL SERVICE", sn), "VER=" + ShellWord(in.version),
                            readVersion, create, failure, description, pause(2), echo("START SERVICE", sn),

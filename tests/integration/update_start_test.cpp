@@ -9,6 +9,8 @@
 #include "support/server_fixture.h"
 
 #include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QFile>
 
 #include "support/files.h"
@@ -81,4 +83,17 @@ TEST(UpdateAtStart, ServerThatNeverAnswersDoesNotKeepTheProgramFromStarting) {
     configureFtp(server.home(), silent.port(), "u", "p");
     ASSERT_TRUE(server.start());  // the fixture waits 60 s at most; the check gives up after 30
     EXPECT_TRUE(server.waitListening());
+}
+
+// A script that cannot be written ends the start with that error, before any log exists.
+TEST(UpdateAtStart, ScriptThatCannotBeWrittenEndsTheStart) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/ZLDRS_install.sh/in-the-way");
+    QProcess p;
+    p.start(ZLDR_SERVER_BINARY, {"--home", dir.path(), "--headless"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(p.readAllStandardError().contains("ZLDRS_install.sh"));
+    EXPECT_FALSE(QDir(dir.path() + "/LOG").exists());
+    EXPECT_TRUE(QFile::exists(dir.path() + "/ZLDRS_start.sh"));  // written before it
 }

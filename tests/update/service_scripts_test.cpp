@@ -87,8 +87,8 @@ TEST(ShellScripts, LinesForTsdDepotOn6001) {
               QStringList({"#!/bin/sh", "echo STOP SERVICE " + kSn, "systemctl stop " + kSn + ".service", "sleep 2",
                            "echo START SERVICE " + kSn, "systemctl start " + kSn + ".service", "exit"}));
     const QString exe = dir.path() + "/srv/zldrserver";  // the program folder is its own: no --home
-    EXPECT_EQ(linesOf(sh, "ZLDRS_uninstall.sh")[5], exe + " uninstall");
-    EXPECT_EQ(linesOf(sh, "ZLDRS_install.sh")[3], exe + " install");
+    EXPECT_EQ(linesOf(sh, "ZLDRS_uninstall.sh")[5], exe + " --uninstall");
+    EXPECT_EQ(linesOf(sh, "ZLDRS_install.sh")[3], exe + " --install");
     EXPECT_EQ(linesOf(sh, "ZLDRS_update_load.sh"), QStringList({"#!/bin/sh", "exec " + exe + " --fetch-update"}));
     const QStringList update = linesOf(sh, "ZLDRS_update.sh");
     EXPECT_EQ(update.size(), 23);  // "#!/bin/sh" stands for "cls" and "@echo off"
@@ -105,7 +105,7 @@ TEST(ShellScripts, LinesForTsdDepotOn6001) {
     EXPECT_EQ(linesOf(other, "ZLDRS_start.sh")[1], "echo START SERVICE 'ServiceZLDRServer_A B$(x)'");
     EXPECT_EQ(linesOf(other, "ZLDRS_start.sh")[2], "systemctl start 'ServiceZLDRServer_A\\x20B\\x24\\x28x\\x29.service'");
     EXPECT_EQ(linesOf(other, "ZLDRS_uninstall.sh")[5],
-              "/opt/z/zldrserver --home '" + dir.path() + "/it'\\''s home/' uninstall");
+              "/opt/z/zldrserver --home '" + dir.path() + "/it'\\''s home/' --uninstall");
 }
 
 TEST(ShellScripts, WrittenWithModeAndKeptWhileFtpIsIncomplete) {
