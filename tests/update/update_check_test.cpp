@@ -79,8 +79,12 @@ TEST(StartupUpdateCheck, ComparesEveryListedFile) {
     };
     for (const Case& c : cases) {
         Home home(server.port(), server.user(), server.password());
-        if (!c.localExe.isEmpty()) ASSERT_TRUE(test::WriteFileBytes(home.path("ProjectVersion/zldrserver.ver"), c.localExe));
-        if (!c.localSame.isEmpty()) ASSERT_TRUE(test::WriteFileBytes(home.path("ProjectVersion/same.dat.ver"), c.localSame));
+        if (!c.localExe.isEmpty()) {
+            ASSERT_TRUE(test::WriteFileBytes(home.path("ProjectVersion/zldrserver.ver"), c.localExe));
+        }
+        if (!c.localSame.isEmpty()) {
+            ASSERT_TRUE(test::WriteFileBytes(home.path("ProjectVersion/same.dat.ver"), c.localSame));
+        }
         EXPECT_EQ(RunStartupUpdateCheck(home.installation()), !c.pending.isEmpty()) << c.what;
         EXPECT_TRUE(QDir(home.path("DownloadUpdate")).exists()) << c.what;
         EXPECT_EQ(test::FileBytes(home.path("project.file")), test::FileBytes(server.root() + "/upd/project.file")) << c.what;
