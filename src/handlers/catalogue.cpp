@@ -97,9 +97,10 @@ QString goodsCondition(Values values) {
            (values == Values::PerWarehouse ? QStringLiteral("gw.IDN is not null") : QStringLiteral("g.IDN <> ''"));
 }
 
-// Those goods joined as g to a dependent table through keyExpression. Takes [warehouse,] TTYPE.
-QString goodsOfDownload(const SqlText& d, Values values, const QString& keyExpression) {
-    QString s = QStringLiteral(" join %1 g on g.IDN = %2").arg(d.table("GOODS"), keyExpression);
+// Those goods as g, with the dependent tables that joins add to them. Takes [warehouse,]
+// TTYPE.
+QString goodsOfDownload(const SqlText& d, Values values, const QString& joins) {
+    QString s = QStringLiteral(" from %1 g %2").arg(d.table("GOODS"), joins);
     if (values == Values::PerWarehouse)
         s += QStringLiteral(" left join %1 gw on gw.IDN_GOODS = g.IDN and gw.IDN_WAREHOUSE = ?").arg(d.table("GOODS_WAREHOUSE"));
     return s + goodsCondition(values);
@@ -133,28 +134,27 @@ GoodsSql goodsSql(Values v) {
     s.records = BothEngines([v](const SqlText& d) {
         return goods::GoodsRecordSelect(d, v, goods::UnitCount::None) + goodsCondition(v) + QStringLiteral(" order by g.IDN");
     });
+    // Walked from the goods in key order, so the rows come in the order of the records.
     s.barcodes = BothEngines([v](const SqlText& d) {
-        return QStringLiteral("select b.IDN, b.BARCODE, b.UNIT, b.OPT_UNIT, b.RATE, g.IDN as MERGE_KEY from %1 b")
-                   .arg(d.table("BARCODES")) +
-               goodsOfDownload(d, v, QStringLiteral("b.IDN")) +
+        return QStringLiteral("select b.IDN, b.BARCODE, b.UNIT, b.OPT_UNIT, b.RATE, g.IDN as MERGE_KEY") +
+               goodsOfDownload(d, v, QStringLiteral("%1 %2 b on b.IDN = g.IDN").arg(d.orderedJoin(), d.table("BARCODES"))) +
                QStringLiteral(" and b.IDN <> '' and b.BARCODE <> '' order by g.IDN, b.BARCODE");
     });
-    auto unitsFrom = [v](const SqlText& d) {
-        return QStringLiteral("from %1 bu join %2 u on u.IDN = bu.IDN_UNITS join %3 b on b.BARCODE = bu.BARCODE")
-                   .arg(d.table("BARCODES_UNIT"), d.table("UNITS"), d.table("BARCODES")) +
-               goodsOfDownload(d, v, QStringLiteral("b.IDN"));
+    auto units = [v](const SqlText& d) {
+        return goodsOfDownload(d, v,
+                               QStringLiteral("%1 %2 b on b.IDN = g.IDN %1 %3 bu on bu.BARCODE = b.BARCODE %1 %4 u on u.IDN = bu.IDN_UNITS")
+                                   .arg(d.orderedJoin(), d.table("BARCODES"), d.table("BARCODES_UNIT"), d.table("UNITS")));
     };
-    s.unitCount = BothEngines([unitsFrom](const SqlText& d) { return QStringLiteral("select count(*) as COUNT ") + unitsFrom(d); });
-    s.units = BothEngines([unitsFrom](const SqlText& d) {
+    s.unitCount = BothEngines([units](const SqlText& d) { return QStringLiteral("select count(*) as COUNT") + units(d); });
+    s.units = BothEngines([units](const SqlText& d) {
         return QStringLiteral(
                    "select bu.IDN, bu.BARCODE, bu.IDN_UNITS, bu.IDN_UNITS_OPT, bu.RATE, u.NM, u.SNM, u.CODE, "
-                   "b.IDN as IDN_GOODS, g.IDN as MERGE_KEY ") +
-               unitsFrom(d) + QStringLiteral(" order by g.IDN, bu.BARCODE, bu.IDN_UNITS");
+                   "b.IDN as IDN_GOODS, g.IDN as MERGE_KEY") +
+               units(d) + QStringLiteral(" order by g.IDN, bu.BARCODE, bu.IDN_UNITS");
     });
     s.life = BothEngines([v](const SqlText& d) {
-        return QStringLiteral("select gl.IDN, gl.IDN_GOODS, gl.DISCNT_PRCNT, gl.CNT_DD, g.IDN as MERGE_KEY from %1 gl")
-                   .arg(d.table("GOODS_LIFE")) +
-               goodsOfDownload(d, v, QStringLiteral("gl.IDN_GOODS")) +
+        return QStringLiteral("select gl.IDN, gl.IDN_GOODS, gl.DISCNT_PRCNT, gl.CNT_DD, g.IDN as MERGE_KEY") +
+               goodsOfDownload(d, v, QStringLiteral("join %1 gl on gl.IDN_GOODS = g.IDN").arg(d.table("GOODS_LIFE"))) +
                QStringLiteral(" and gl.DISCNT_PRCNT <> 0 and gl.CNT_DD <> 0 order by g.IDN, gl.DISCNT_PRCNT, gl.IDN");
     });
     return s;

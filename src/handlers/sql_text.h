@@ -30,6 +30,9 @@ public:
     QString growingText(const QString& expression) const;
     // The document date key "dd.mm.yyyy hh:nn:ss" of a date-time expression.
     QString dateKey(const QString& expression) const;
+    // A join that keeps the tables in the order written: in the embedded database a cross
+    // join, so a query can walk its first table in key order and its result needs no sort.
+    QString orderedJoin() const { return mssql() ? QStringLiteral("join") : QStringLiteral("cross join"); }
     // "TOP (1) " after SELECT on SQL Server; " LIMIT 1" at the end in the embedded database.
     QString top1() const;
     QString limit1() const;
