@@ -136,7 +136,7 @@ GoodsSql goodsSql(Values v) {
     });
     // Walked from the goods in key order, so the rows come in the order of the records.
     s.barcodes = BothEngines([v](const SqlText& d) {
-        return QStringLiteral("select b.IDN, b.BARCODE, b.UNIT, b.OPT_UNIT, b.RATE, g.IDN as MERGE_KEY") +
+        return QStringLiteral("select %1, g.IDN as MERGE_KEY").arg(goods::kBarcodeFields) +
                goodsOfDownload(d, v, QStringLiteral("%1 %2 b on b.IDN = g.IDN").arg(d.orderedJoin(), d.table("BARCODES"))) +
                QStringLiteral(" and b.IDN <> '' and b.BARCODE <> '' order by g.IDN, b.BARCODE");
     });
@@ -147,9 +147,7 @@ GoodsSql goodsSql(Values v) {
     };
     s.unitCount = BothEngines([units](const SqlText& d) { return QStringLiteral("select count(*) as COUNT") + units(d); });
     s.units = BothEngines([units](const SqlText& d) {
-        return QStringLiteral(
-                   "select bu.IDN, bu.BARCODE, bu.IDN_UNITS, bu.IDN_UNITS_OPT, bu.RATE, u.NM, u.SNM, u.CODE, "
-                   "b.IDN as IDN_GOODS, g.IDN as MERGE_KEY") +
+        return QStringLiteral("select %1, b.IDN as IDN_GOODS, g.IDN as MERGE_KEY").arg(goods::kUnitFields) +
                units(d) + QStringLiteral(" order by g.IDN, bu.BARCODE, bu.IDN_UNITS");
     });
     s.life = BothEngines([v](const SqlText& d) {
@@ -158,6 +156,13 @@ GoodsSql goodsSql(Values v) {
                QStringLiteral(" and gl.DISCNT_PRCNT <> 0 and gl.CNT_DD <> 0 order by g.IDN, gl.DISCNT_PRCNT, gl.IDN");
     });
     return s;
+}
+
+// The count line of a plain catalogue: the rows of table that condition keeps.
+db::Sql countOf(const char* table, const char* condition) {
+    return BothEngines([=](const SqlText& d) {
+        return QStringLiteral("select count(*) as COUNT from %1 where %2").arg(d.table(table), QLatin1String(condition));
+    });
 }
 
 struct TradePointSql {
@@ -210,26 +215,20 @@ struct Sql {
                staffOfWarehouse(d) + QStringLiteral(" order by upper(p.NAME)");
     });
 
-    db::Sql barcodesCount = BothEngines([](const SqlText& d) {
-        return QStringLiteral("select count(*) as COUNT from %1 where IDN <> ''").arg(d.table("BARCODES"));
-    });
+    db::Sql barcodesCount = countOf("BARCODES", "IDN <> ''");
     db::Sql barcodes = BothEngines([](const SqlText& d) {
         return QStringLiteral(
-                   "select b.IDN, b.BARCODE, b.UNIT, b.OPT_UNIT, b.RATE from %1 b join %2 g on g.IDN = b.IDN "
+                   "select %1 from %2 b join %3 g on g.IDN = b.IDN "
                    "where coalesce(g.TTYPE, 0) = 0 and b.IDN <> '' and b.BARCODE <> '' order by b.IDN, b.BARCODE")
-            .arg(d.table("BARCODES"), d.table("GOODS"));
+            .arg(goods::kBarcodeFields, d.table("BARCODES"), d.table("GOODS"));
     });
 
-    db::Sql unitsCount = BothEngines([](const SqlText& d) {
-        return QStringLiteral("select count(*) as COUNT from %1 where IDN <> ''").arg(d.table("UNITS"));
-    });
+    db::Sql unitsCount = countOf("UNITS", "IDN <> ''");
     db::Sql units = BothEngines([](const SqlText& d) {
         return QStringLiteral("select IDN, NM, SNM, CODE from %1 where IDN <> '' order by IDN").arg(d.table("UNITS"));
     });
 
-    db::Sql entCount = BothEngines([](const SqlText& d) {
-        return QStringLiteral("select count(*) as COUNT from %1 where IDN <> ''").arg(d.table("ENT"));
-    });
+    db::Sql entCount = countOf("ENT", "IDN <> ''");
     db::Sql ent = BothEngines([](const SqlText& d) {
         return QStringLiteral("select %1 from %2 where IDN <> '' order by IDN").arg(catalogue::CounterpartyFields(), d.table("ENT"));
     });
@@ -244,9 +243,7 @@ struct Sql {
             .arg(d.table("GOODS_ENT_RETURN"), d.table("ENT_WAREHOUSE_RETURN"), d.table("ENT"));
     });
 
-    db::Sql warehouseCount = BothEngines([](const SqlText& d) {
-        return QStringLiteral("select count(*) as COUNT from %1 where IDN <> ''").arg(d.table("WAREHOUSE"));
-    });
+    db::Sql warehouseCount = countOf("WAREHOUSE", "IDN <> ''");
     db::Sql warehouses = BothEngines([](const SqlText& d) {
         return QStringLiteral("with %1 select IDN, NM, CODE, TTYPE, IDN_PARENT from tree order by IDN_PARENT, IDN")
             .arg(treeCte(d, "WAREHOUSE", "IDN, NM, CODE, TTYPE, IDN_PARENT"));
@@ -259,10 +256,7 @@ struct Sql {
             .arg(treeCte(d, "WAREHOUSE", "IDN, NM, CODE, TTYPE, IDN_PARENT"), d.table("WAREHOUSE_CELLS"));
     });
 
-    db::Sql groupCount = BothEngines([](const SqlText& d) {
-        return QStringLiteral("select count(*) as COUNT from %1 where IDN <> '' and NAME <> '-' and NAME <> '.'")
-            .arg(d.table("GOODS_GROUP"));
-    });
+    db::Sql groupCount = countOf("GOODS_GROUP", "IDN <> '' and NAME <> '-' and NAME <> '.'");
     db::Sql groups = BothEngines([](const SqlText& d) {
         return QStringLiteral("with %1 select IDN, ARTICUL, IDN_PARENT, NAME from tree order by LVL, IDN")
             .arg(treeCte(d, "GOODS_GROUP", "IDN, ARTICUL, IDN_PARENT, NAME"));
@@ -274,18 +268,14 @@ struct Sql {
             .arg(treeCte(d, "GOODS_GROUP", "IDN, ARTICUL, IDN_PARENT, NAME"), d.table("GOODS_LIFE"));
     });
 
-    db::Sql descriptionsCount = BothEngines([](const SqlText& d) {
-        return QStringLiteral("select count(*) as COUNT from %1 where IDN is not null").arg(d.table("DOC_DSCRN"));
-    });
+    db::Sql descriptionsCount = countOf("DOC_DSCRN", "IDN is not null");
     db::Sql descriptions = BothEngines([](const SqlText& d) {
         return QStringLiteral(
                    "select IDN, DOC_TYPE, IDN_PARAM, NM from %1 where IDN is not null order by upper(DOC_TYPE), upper(NM)")
             .arg(d.table("DOC_DSCRN"));
     });
 
-    db::Sql lifeCount = BothEngines([](const SqlText& d) {
-        return QStringLiteral("select count(*) as COUNT from %1 where IDN <> ''").arg(d.table("GOODS_LIFE"));
-    });
+    db::Sql lifeCount = countOf("GOODS_LIFE", "IDN <> ''");
     db::Sql life = BothEngines([](const SqlText& d) {
         return QStringLiteral("select IDN, IDN_GOODS, IDN_GOODS_GROUP, DISCNT_PRCNT, CNT_DD from %1 where IDN <> '' order by IDN")
             .arg(d.table("GOODS_LIFE"));

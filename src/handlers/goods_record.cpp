@@ -5,6 +5,9 @@
 
 namespace zldr::goods {
 
+const char* const kBarcodeFields = "b.IDN, b.BARCODE, b.UNIT, b.OPT_UNIT, b.RATE";
+const char* const kUnitFields = "bu.IDN, bu.BARCODE, bu.IDN_UNITS, bu.IDN_UNITS_OPT, bu.RATE, u.NM, u.SNM, u.CODE";
+
 // The path carries every key of the walk, so a cycle in the data ends it.
 QString GroupChainCte(const SqlText& d, const QString& anchorFrom, const QString& anchorWhere) {
     const QString step = d.cat({QStringLiteral("'|'"), QStringLiteral("p.IDN"), QStringLiteral("'|'")});
@@ -125,8 +128,7 @@ const db::Sql& groupChain() {
 
 const db::Sql& barcodesOfGoods() {
     static const db::Sql sql = BothEngines([](const SqlText& d) {
-        return QStringLiteral("select IDN, BARCODE, UNIT, OPT_UNIT, RATE from %1 where IDN = ? order by BARCODE")
-            .arg(d.table("BARCODES"));
+        return QStringLiteral("select %1 from %2 b where b.IDN = ? order by b.BARCODE").arg(kBarcodeFields, d.table("BARCODES"));
     });
     return sql;
 }
@@ -135,16 +137,15 @@ const db::Sql& barcodesOfGoods() {
 const db::Sql& unitsOfGoods() {
     static const db::Sql sql = BothEngines([](const SqlText& d) {
         return QStringLiteral(
-                   "select bu.IDN, bu.BARCODE, bu.IDN_UNITS, bu.IDN_UNITS_OPT, bu.RATE, u.NM, u.SNM, u.CODE, "
-                   "b.BARCODE as MERGE_KEY "
-                   "from %1 bu join %2 u on u.IDN = bu.IDN_UNITS join %3 b on b.BARCODE = bu.BARCODE "
+                   "select %1, b.BARCODE as MERGE_KEY "
+                   "from %2 bu join %3 u on u.IDN = bu.IDN_UNITS join %4 b on b.BARCODE = bu.BARCODE "
                    "where b.IDN = ? order by b.BARCODE, bu.IDN_UNITS")
-            .arg(d.table("BARCODES_UNIT"), d.table("UNITS"), d.table("BARCODES"));
+            .arg(kUnitFields, d.table("BARCODES_UNIT"), d.table("UNITS"), d.table("BARCODES"));
     });
     return sql;
 }
 
-constexpr int kUnitFields = 8;
+constexpr int kUnitFieldCount = 8;
 
 void writeAll(ExchangeContext& ctx, db::Statement& q, int columns = -1) {
     RecordLine line(q, ctx.regional(), columns);
@@ -262,7 +263,7 @@ void WriteBarcodeUnitRecords(ExchangeContext& ctx, const QString& goodsIdn) {
     q.setText(unitsOfGoods());
     q.addText(goodsIdn);
     ctx.open(q);
-    writeAll(ctx, q, kUnitFields);
+    writeAll(ctx, q, kUnitFieldCount);
 }
 
 void WriteBarcodesWithUnits(ExchangeContext& ctx, const QString& goodsIdn, const BarcodeUnitBlocks& blocks) {

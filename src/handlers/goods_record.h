@@ -41,6 +41,11 @@ QString GoodsRecordSelect(const SqlText& d, Values values, UnitCount unitCount);
 QString GoodsRecordFrom(const SqlText& d, Values values);
 void BindRecordWarehouse(db::Statement& q, Values values, const QString& warehouse);
 
+// The barcode record over BARCODES b, and the barcode unit record (eight fields) over
+// BARCODES_UNIT bu joined to UNITS u.
+extern const char* const kBarcodeFields;
+extern const char* const kUnitFields;
+
 // Field 42 of the goods record for the goods key expression.
 QString UnitCountExpression(const SqlText& d, const QString& goodsKey, UnitCount unitCount);
 // The first settings row's interface code.

@@ -88,6 +88,26 @@ TEST_F(Download, GoodsWithBarcodesUnitsAndRulesInOnePass) {
                   "<BARCODES_UNIT_COUNT>2</BARCODES_UNIT_COUNT>"));
 }
 
+// Units whose barcode goes out with no block (an empty barcode) are passed over, so the
+// units of the later items still meet their records.
+TEST_F(Download, UnitsWithoutABarcodeBlockHoldUpNothing) {
+    sql(QString::fromUtf8(
+        "insert into UNITS(IDN, CODE, NM, SNM) values ('U1', 1, 'штука', 'шт');"
+        "insert into GOODS(IDN, NAME, TTYPE) values ('0001', 'Молоко', 0), ('0002', 'Хлеб', 0);"
+        "insert into BARCODES(IDN, BARCODE, RATE) values ('0001', '', 1), ('0002', '4600003', 1);"
+        "insert into BARCODES_UNIT(IDN, BARCODE, IDN_UNITS, RATE) values ('0001', '', 'U1', 1), ('0002', '4600003', 'U1', 1)"));
+    EXPECT_EQ(Briefs(exchange("GOODS_357")),
+              QStringList({"ZELDAR", "<COUNT>2</COUNT>", "goods 0001 units=2", "<BEGIN_BARCODES_FOR_GOODS_GOODS_357>",
+                           "<END_BARCODES_FOR_GOODS_GOODS_357>", "<BEGIN_LIFE_FOR_GOODS_GOODS_357>",
+                           "<END_LIFE_FOR_GOODS_GOODS_357>", "goods 0002 units=2", "<BEGIN_BARCODES_FOR_GOODS_GOODS_357>",
+                           "<IDN>0002</IDN><BARCODE>4600003</BARCODE><UNIT></UNIT><OPT_UNIT></OPT_UNIT><RATE>1</RATE>",
+                           "<BEGIN_BARCODES_UNIT_FOR_GOODS_GOODS_357>",
+                           QString::fromUtf8("<IDN>0002</IDN><BARCODE>4600003</BARCODE><IDN_UNITS>U1</IDN_UNITS><IDN_UNITS_OPT></IDN_UNITS_OPT>"
+                                             "<RATE>1</RATE><NM>штука</NM><SNM>шт</SNM><CODE>1</CODE><IDN_GOODS>0002</IDN_GOODS>"),
+                           "<END_BARCODES_UNIT_FOR_GOODS_GOODS_357>", "<END_BARCODES_FOR_GOODS_GOODS_357>",
+                           "<BEGIN_LIFE_FOR_GOODS_GOODS_357>", "<END_LIFE_FOR_GOODS_GOODS_357>"}));
+}
+
 TEST_F(Download, BareGoodsAndPacks) {
     goodsCatalogue();
     // Without a device suffix: unit count 0, barcode blocks only.
