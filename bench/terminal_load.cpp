@@ -5,6 +5,8 @@
 //   terminal_load [--server BIN] [--duration S] [--idle N] [--levels 1,8,...] [--db-levels 8,32] [--keep-home]
 //   terminal_load --minimal-server        the comparison server; prints its port, serves until killed
 
+#include "zldr_server.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,118 +39,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
+using namespace zldr::bench;
 
-constexpr int kTimeoutSeconds = 10;
-const std::string kUnavailable = "SQL Server недоступен";
-
-std::string errnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-void setTimeouts(int fd, int seconds) {
-    timeval tv{seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    // On Linux this also bounds a blocking connect.
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// Closes with a reset: no TIME_WAIT left on either side, so a long run never runs out of
-// ports.
-void closeHard(int fd) {
-    linger l{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd);
-}
-
-bool sendAll(int fd, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        sent += std::size_t(n);
-    }
-    return true;
-}
-
-// Line reader over a blocking socket with a receive time-out.
-class Reader {
-public:
-    explicit Reader(int fd) : fd_(fd) {}
-
-    // A line without CR LF; nothing on close, time-out or error (see error()).
-    std::optional<std::string> line() {
-        for (;;) {
-            const std::size_t lf = buf_.find('\n');
-            if (lf != std::string::npos) {
-                std::string l = buf_.substr(0, lf);
-                buf_.erase(0, lf + 1);
-                if (!l.empty() && l.back() == '\r') l.pop_back();
-                return l;
-            }
-            if (!fill()) return std::nullopt;
-        }
-    }
-
-    // Everything until the peer closes; false on time-out or error.
-    bool toClose(std::string& rest) {
-        while (fill()) {
-        }
-        rest = buf_;
-        buf_.clear();
-        return eof_;
-    }
-
-    const std::string& error() const { return error_; }
-    bool eof() const { return eof_; }
-
-private:
-    bool fill() {
-        if (eof_) return false;
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n > 0) {
-                buf_.append(chunk, std::size_t(n));
-                return true;
-            }
-            if (n == 0) {
-                eof_ = true;
-                error_ = "closed by server";
-                return false;
-            }
-            if (errno == EINTR) continue;
-            error_ = (errno == EAGAIN || errno == EWOULDBLOCK) ? std::string("timed out (10 s)") : errnoText("recv", errno);
-            return false;
-        }
-    }
-
-    int fd_;
-    std::string buf_;
-    std::string error_;
-    bool eof_ = false;
-};
-
-int connectTo(int port, std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = errnoText("socket", errno);
-        return -1;
-    }
-    setTimeouts(fd, kTimeoutSeconds);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(std::uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        error = errno == EINPROGRESS ? std::string("connect: timed out (10 s)") : errnoText("connect", errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 enum class Command { TestConnection, Units };
 
@@ -226,189 +118,15 @@ CpuTicks processCpu(pid_t pid) {
     return t;
 }
 
-long statusValue(pid_t pid, const std::string& key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    return -1;
+// The server refuses database commands until its first schema cycle found the database.
+bool waitDatabase(RealServer& server, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && !server.ended()) {
+        if (exchange(server.port(), Command::Units).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
-
-// ---- the servers -----------------------------------------------------------------------
-
-// A port that was free a moment ago, below the ephemeral range so none of our own client
-// sockets can hold it.
-int freePort() {
-    std::mt19937 rng(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = 20000 + int(rng() % 12000);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(std::uint16_t(port));
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (free) return port;
-    }
-    throw std::runtime_error("no free port");
-}
-
-class ServerUnderTest {
-public:
-    virtual ~ServerUnderTest() = default;
-    virtual std::string name() const = 0;
-    pid_t pid() const { return pid_; }
-    int port() const { return port_; }
-
-    // Nothing while running, else how it ended.
-    std::optional<std::string> ended() {
-        if (pid_ <= 0) return endText_.empty() ? std::optional<std::string>() : endText_;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
-        pid_ = -1;
-        endText_ = describe(status);
-        return endText_;
-    }
-
-    // SIGTERM, then SIGKILL after the wait; how it ended.
-    std::string stop(std::chrono::seconds wait) {
-        if (pid_ <= 0) return endText_;
-        ::kill(pid_, SIGTERM);
-        const auto deadline = Clock::now() + wait;
-        while (Clock::now() < deadline) {
-            if (auto e = ended()) return *e;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        endText_ = "did not end within " + std::to_string(wait.count()) + " s of SIGTERM; killed";
-        return endText_;
-    }
-
-protected:
-    static std::string describe(int status) {
-        if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-        if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
-        return "ended";
-    }
-
-    // Waits until a fresh connection is greeted with "ZELDAR".
-    bool waitGreeting(std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline && !ended()) {
-            std::string error;
-            const int fd = connectTo(port_, error);
-            if (fd >= 0) {
-                Reader r(fd);
-                const auto g = r.line();
-                closeHard(fd);
-                if (g && *g == "ZELDAR") return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string endText_;
-};
-
-class RealServer final : public ServerUnderTest {
-public:
-    explicit RealServer(std::string binary) : binary_(std::move(binary)) {
-        char tmpl[] = "/tmp/zldr-load-XXXXXX";
-        if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-        home_ = tmpl;
-    }
-    ~RealServer() override {
-        if (pid_ > 0) stop(std::chrono::seconds(5));
-        if (!keepHome_) fs::remove_all(home_);
-    }
-    std::string name() const override { return "zldrserver"; }
-    const std::string& home() const { return home_; }
-    void keepHome() { keepHome_ = true; }
-
-    // Starts it and waits for the greeting; another port when the listener could not open.
-    void start() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = freePort();
-            fs::remove_all(home_ + "/LOG");
-            fs::remove_all(home_ + "/DB");
-            fs::create_directories(home_ + "/INI");
-            std::ofstream ini(home_ + "/INI/zldrserver.ini", std::ios::binary);
-            ini << "[fmMain]\r\nPORT=" << port_
-                << "\r\nchAutoOpenPort=1\r\nDRIVER=SQLITE\r\nDATABASE=TSD_DEPOT\r\n"
-                   "MAX_EXCHANGES=2048\r\nLISTEN_BACKLOG=4096\r\n";
-            ini.close();
-            const std::string out = home_ + "/server.out";
-            pid_ = ::fork();
-            if (pid_ < 0) throw std::runtime_error("fork failed");
-            if (pid_ == 0) {
-                ::unsetenv("INVOCATION_ID");  // never taken for a systemd service
-                const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (fd >= 0) {
-                    ::dup2(fd, 1);
-                    ::dup2(fd, 2);
-                    ::close(fd);
-                }
-                ::execl(binary_.c_str(), binary_.c_str(), "--home", home_.c_str(), "--headless",
-                        static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            while (Clock::now() < deadline && !ended()) {
-                const std::string log = logText();
-                if (log.find("TCPServer ZELDAR service ОТКРЫТ") != std::string::npos) break;
-                if (log.find("TCPServer ZELDAR service НЕ ОТКРЫТ") != std::string::npos) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (auto e = ended()) throw std::runtime_error("zldrserver ended at start: " + *e + "\n" + outputText());
-            if (waitGreeting(std::chrono::seconds(5))) return;
-            stop(std::chrono::seconds(5));
-        }
-        throw std::runtime_error("zldrserver never greeted; log:\n" + logText());
-    }
-
-    // The server refuses database commands until its first schema cycle found the database.
-    bool waitDatabase(std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline && !ended()) {
-            if (exchange(port_, Command::Units).empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-    std::string logText() const {
-        std::string all;
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(home_ + "/LOG", ec))
-            if (e.path().extension() == ".log") files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        for (const auto& p : files) {
-            std::ifstream f(p, std::ios::binary);
-            all.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        }
-        return all;
-    }
-
-    std::string outputText() const {
-        std::ifstream f(home_ + "/server.out", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string binary_;
-    std::string home_;
-    bool keepHome_ = false;
-};
 
 class MinimalServer final : public ServerUnderTest {
 public:
@@ -689,7 +407,7 @@ int loadMain(const std::string& binary, double duration, int idle, const std::ve
         if (keepHome) real.keepHome();
         std::fprintf(stderr, "starting %s in %s ...\n", binary.c_str(), real.home().c_str());
         real.start();
-        const bool database = real.waitDatabase(std::chrono::seconds(60));
+        const bool database = waitDatabase(real, std::chrono::seconds(60));
         std::vector<std::pair<Command, int>> plan;
         for (int n : levels) plan.emplace_back(Command::TestConnection, n);
         if (database)

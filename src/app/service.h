@@ -4,8 +4,6 @@
 #include "host/listener.h"
 #include "protocol/exchange.h"
 
-#include <QStringList>
-
 #include <atomic>
 
 namespace zldr {
@@ -18,18 +16,11 @@ public:
     std::atomic<bool> stopFlag{false};
     // Written only by the main thread's database-state notice.
     std::atomic<bool> databaseAvailable{false};
-    const QStringList& downloadKinds() const { return downloadKinds_; }
 
     ::zldr::TCPServer TCPServer;
 
     // What every exchange reads of this object.
     ServerState exchangeState() const { return {&stopFlag, &databaseAvailable, &TCPServer}; }
-
-private:
-    QStringList downloadKinds_;
 };
-
-// The 27 download kinds in their order.
-const QStringList& DownloadKindList();
 
 }  // namespace zldr

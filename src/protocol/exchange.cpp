@@ -129,6 +129,11 @@ void databaseFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& 
                              row.errorWithoutBreaks);
     }
     try {
+        if (const ReadyCheck check = FindReadyCheck(row.handlerKey); check && !check(ctx)) {
+            commitIfOpen(ctx);
+            ctx.closeDatabase();
+            return;
+        }
         ctx.log(readyLine);
         ctx.write(readyLine);
         ctx.requestLine = ctx.read();

@@ -12,6 +12,7 @@ namespace {
 struct Registry {
     std::shared_mutex mutex;
     QHash<QString, Handler> handlers;
+    QHash<QString, ReadyCheck> readyChecks;
     DevicePrefixSource prefix;
 };
 
@@ -30,11 +31,22 @@ void RegisterHandler(const QString& key, Handler handler) {
 void UnregisterHandler(const QString& key) {
     std::unique_lock lock(registry().mutex);
     registry().handlers.remove(key);
+    registry().readyChecks.remove(key);
 }
 
 Handler FindHandler(const QString& key) {
     std::shared_lock lock(registry().mutex);
     return registry().handlers.value(key);
+}
+
+void RegisterReadyCheck(const QString& key, ReadyCheck check) {
+    std::unique_lock lock(registry().mutex);
+    registry().readyChecks.insert(key, std::move(check));
+}
+
+ReadyCheck FindReadyCheck(const QString& key) {
+    std::shared_lock lock(registry().mutex);
+    return registry().readyChecks.value(key);
 }
 
 void RegisterDevicePrefixSource(DevicePrefixSource source) {

@@ -32,6 +32,14 @@ void UnregisterHandler(const QString& key);
 // The handler of a key, or an empty function when none is built yet.
 Handler FindHandler(const QString& key);
 
+// A database frame row whose command decides before its ready line whether it goes on
+// (the goods lookup's software version gate): called once the connection is open, before
+// "<READY_X>" is written. False ends the command there with the check's own reply; an
+// exception becomes the frame's rollback reply.
+using ReadyCheck = std::function<bool(ExchangeContext&)>;
+void RegisterReadyCheck(const QString& key, ReadyCheck check);
+ReadyCheck FindReadyCheck(const QString& key);
+
 // "_" + the device prefix of a terminal, or empty text when it cannot be had.
 using DevicePrefixSource = std::function<QString(ExchangeContext&, const QString& deviceId)>;
 void RegisterDevicePrefixSource(DevicePrefixSource source);

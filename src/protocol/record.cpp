@@ -1,5 +1,6 @@
 #include "protocol/record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -83,13 +84,13 @@ void appendCleaned(std::string& out, std::string_view v) {
 
 }  // namespace
 
-RecordLine::RecordLine(const db::Statement& query, const RegionalSettings& regional)
+RecordLine::RecordLine(const db::Statement& query, const RegionalSettings& regional, int columns)
     : query_(query),
       decimal_(QString(regional.decimalSeparator).toStdString()),
       shortDate_(regional.shortDateFormat, regional),
       longTime_(regional.longTimeFormat, regional),
       wire_(QStringLiteral("dd.mm.yyyy hh:nn:ss"), RegionalSettings{u',', {}, {}, u'.', regional.timeSeparator}) {
-    const int n = query.fieldCount();
+    const int n = columns < 0 ? query.fieldCount() : std::min(columns, query.fieldCount());
     columns_.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i) {
         const QString& name = query.columnName(i);

@@ -18,7 +18,9 @@ namespace zldr {
 // worked out once; each line is then built straight from the engine's values as UTF-8.
 class RecordLine {
 public:
-    RecordLine(const db::Statement& query, const RegionalSettings& regional);
+    // columns: how many leading columns of the result make the line (all when negative);
+    // a result may carry a trailing column for its reader only, e.g. a merge key.
+    RecordLine(const db::Statement& query, const RegionalSettings& regional, int columns = -1);
     // The current row's line, UTF-8 without CR LF; valid until the next call. Throws
     // when a value cannot be turned into text (a "DATE" column that holds no date).
     std::string_view build();
