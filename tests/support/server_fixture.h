@@ -67,6 +67,9 @@ public:
     ServerProcess() : ServerProcess(Options{}) {}
     ~ServerProcess();
 
+    // Desktop mode on this X display instead of headless; before start().
+    void setDisplay(const QString& display) { display_ = display; }
+
     // Starts the server and waits until its listener is open; when another process took
     // the port meanwhile, starts again on another one.
     bool start();
@@ -90,6 +93,7 @@ private:
     bool spawn();
 
     Options options_;
+    QString display_;
     QTemporaryDir dir_;
     QString home_;
     int port_ = 0;
