@@ -167,7 +167,9 @@ void TfrFtp::RzButton1Click() {
                 return r;
             }
             r.step = FtpTestResult::Step::Folder;
-            if (!client->changeDir(dir)) {
+            // The listing proves the data connections of the chosen mode, which the
+            // update needs, as well as the folder.
+            if (!client->changeDir(dir) || !client->list(dir, nullptr)) {
                 r.error = client->errorText();
                 return r;
             }
