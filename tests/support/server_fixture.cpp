@@ -324,6 +324,10 @@ bool ServerProcess::running() const {
 
 std::optional<int> ServerProcess::terminate(std::chrono::seconds timeout) {
     if (pid_ > 0) ::kill(pid_, SIGTERM);
+    return waitForExit(timeout);
+}
+
+std::optional<int> ServerProcess::waitForExit(std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;  // the destructor kills it

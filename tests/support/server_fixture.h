@@ -88,6 +88,8 @@ public:
     // SIGTERM and wait; the exit status, or nothing when it did not end normally in time.
     std::optional<int> terminate(std::chrono::seconds timeout = std::chrono::seconds(120));
     bool running() const;
+    // Waits until the process ends by itself; its exit status, or nothing.
+    std::optional<int> waitForExit(std::chrono::seconds timeout);
 
 private:
     bool spawn();
