@@ -14,9 +14,11 @@ QApplication& GuiApplication() {
     static int argc = 1;
     static char arg0[] = "gui_test";
     static char* argv[] = {arg0, nullptr};
-    static QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    return app;
+    // Never destroyed: after main() Qt's own globals are gone, and a widget application
+    // torn down then crashes.
+    static QApplication* app = new QApplication(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    return *app;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
