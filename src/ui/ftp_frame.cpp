@@ -2,6 +2,7 @@
 
 #include "ui/background.h"
 #include "ui/message_box.h"
+#include "ui/widgets.h"
 
 #include "host/notices.h"
 #include "host/paths.h"
@@ -22,12 +23,6 @@ namespace zldr::ui {
 
 namespace {
 
-QLineEdit* field(QWidget* parent, const char* name) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    return e;
-}
-
 bool notAnInteger(const QString& text) {
     bool ok = false;
     text.trimmed().toInt(&ok);
@@ -47,12 +42,12 @@ TfrFtp::TfrFtp(QWidget* parent)
       gone_(std::make_shared<std::atomic<bool>>(false)) {
     setObjectName("frFtp1");
     auto* form = new QFormLayout;
-    eFtpServer = field(this, "eFtpServer");
-    eLogin = field(this, "eLogin");
-    ePasswd = field(this, "ePasswd");
+    eFtpServer = NamedLineEdit(this, "eFtpServer");
+    eLogin = NamedLineEdit(this, "eLogin");
+    ePasswd = NamedLineEdit(this, "ePasswd");
     ePasswd->setEchoMode(QLineEdit::Password);
-    ePort = field(this, "ePort");
-    eDir = field(this, "eDir");
+    ePort = NamedLineEdit(this, "ePort");
+    eDir = NamedLineEdit(this, "eDir");
     chPasv = new QCheckBox("Пассивный режим", this);
     chPasv->setObjectName("chPasv");
     RzButton1 = new QPushButton("Проверить подключение", this);

@@ -4,6 +4,7 @@
 #include "ui/ftp_frame.h"
 #include "ui/main_window_model.h"
 #include "ui/message_box.h"
+#include "ui/widgets.h"
 
 #include "db/database.h"
 #include "host/connection_params.h"
@@ -35,12 +36,6 @@
 namespace zldr::ui {
 
 namespace {
-
-QLineEdit* field(QWidget* parent, const char* name) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    return e;
-}
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text) {
     auto* b = new QPushButton(text, parent);
@@ -119,11 +114,11 @@ QWidget* TfmMain::buildConnectionPage() {
 
     auto* dbGroup = new QGroupBox(" Подключения к серверу базы данных ", params);
     auto* dbForm = new QFormLayout(dbGroup);
-    eUSER = field(dbGroup, "eUSER");
-    ePASSWORD = field(dbGroup, "ePASSWORD");
+    eUSER = NamedLineEdit(dbGroup, "eUSER");
+    ePASSWORD = NamedLineEdit(dbGroup, "ePASSWORD");
     ePASSWORD->setEchoMode(QLineEdit::Password);
-    eDATABASE = field(dbGroup, "eDATABASE");
-    eHOST = field(dbGroup, "eHOST");
+    eDATABASE = NamedLineEdit(dbGroup, "eDATABASE");
+    eHOST = NamedLineEdit(dbGroup, "eHOST");
     dbForm->addRow("Пользователь.", eUSER);
     dbForm->addRow("Пароль..........", ePASSWORD);
     dbForm->addRow("База данных...", eDATABASE);
@@ -144,7 +139,7 @@ QWidget* TfmMain::buildConnectionPage() {
 
     auto* tcpGroup = new QGroupBox(" Сервера TCP ", params);
     auto* tcpForm = new QFormLayout(tcpGroup);
-    ePORT = field(tcpGroup, "ePORT");
+    ePORT = NamedLineEdit(tcpGroup, "ePORT");
     chAutoOpenPort = new QCheckBox("Автозапуск сервера TCP", tcpGroup);
     chAutoOpenPort->setObjectName("chAutoOpenPort");
     RzButton2 = button(tcpGroup, "RzButton2", "Сохранить параметры сервера TCP");

@@ -1,5 +1,8 @@
 #include "support/gui_support.h"
 
+#include "host/paths.h"
+#include "host/protect.h"
+
 #include <QRegularExpression>
 #include <QThread>
 #include <QWidget>
@@ -19,6 +22,13 @@ QApplication& GuiApplication() {
     static QApplication* app = new QApplication(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     return *app;
+}
+
+void GuiHomeTest::SetUp() {
+    GuiApplication();
+    ASSERT_TRUE(dir_.isValid());
+    InitPaths(dir_.path(), "zldrserver");
+    SetMachineKeyFile(dir_.path() + "/INI/machine.key");
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -11,7 +11,10 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -26,6 +29,13 @@ QApplication& GuiApplication();
 
 // Processes events until done() holds or the time is up; returns done().
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A GUI test in a program folder of its own (paths and machine key set there).
+class GuiHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    QTemporaryDir dir_;
+};
 
 struct ShownMessage {
     QString title;

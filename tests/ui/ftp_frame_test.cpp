@@ -27,15 +27,8 @@ using zldr::test::WaitUntil;
 
 namespace {
 
-class FtpFrameTest : public ::testing::Test {
+class FtpFrameTest : public test::GuiHomeTest {
 protected:
-    void SetUp() override {
-        test::GuiApplication();
-        ASSERT_TRUE(dir_.isValid());
-        InitPaths(dir_.path(), "zldrserver");
-        SetMachineKeyFile(dir_.path() + "/INI/machine.key");
-    }
-
     void open() {
         frame_ = std::make_unique<ui::TfrFtp>();
         frame_->Load();
@@ -55,7 +48,6 @@ protected:
 
     ui::TfrFtp& f() { return *frame_; }
 
-    QTemporaryDir dir_;
     std::unique_ptr<ui::TfrFtp> frame_;
 };
 

@@ -13,6 +13,7 @@
 #include "host/settings.h"
 #include "protocol/exchange.h"
 #include "support/files.h"
+#include "support/ftp_server.h"
 #include "support/gui_support.h"
 #include "support/server_fixture.h"
 
@@ -31,10 +32,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -45,13 +42,10 @@ using zldr::test::WaitUntil;
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::GuiHomeTest {
 protected:
     void SetUp() override {
-        test::GuiApplication();
-        ASSERT_TRUE(dir_.isValid());
-        InitPaths(dir_.path(), "zldrserver");
-        SetMachineKeyFile(dir_.path() + "/INI/machine.key");
+        GuiHomeTest::SetUp();
         QDir(dir_.path()).mkpath("DB");
         QDir(dir_.path()).mkpath("LOG");
         TheLog().setFolder(dir_.path() + "/LOG/");
@@ -93,7 +87,6 @@ protected:
 
     static QImage image(const QIcon& icon) { return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32); }
 
-    QTemporaryDir dir_;
     QString previousFolder_;
     TServiceZLDRServer service_;
     std::unique_ptr<TfmMain> core_;
@@ -327,30 +320,22 @@ TEST_F(MainWindowTest, CloseBoxHidesAndCloseServerEndsForGood) {
     EXPECT_EQ(logText().count("Область уведомлений недоступна"), 1);
 }
 
-// Accepts connections and never says a word, like a database server that hangs.
-class SilentPeer {
-public:
-    SilentPeer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(fd_, 8);  // the kernel completes the handshakes; nobody answers
-    }
-    ~SilentPeer() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+TEST_F(MainWindowTest, ListenerThatCannotOpenIsReportedInABox) {
+    test::SilentServer holder;  // holds the port
+    WriteMainSetting("PORT", QString::number(holder.port()));
+    WriteMainSetting("chAutoOpenPort", "1");
+    MessageAnswerer answers;
+    open();
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.messages()[0].icon, QMessageBox::Critical);
+    EXPECT_FALSE(answers.messages()[0].text.isEmpty());
+    EXPECT_FALSE(service_.TCPServer.active());
+    EXPECT_TRUE(logText().contains(": TCPServer ZELDAR service НЕ ОТКРЫТ\r\n"));
+    EXPECT_TRUE(w().isVisible());  // the window goes on
+}
 
 TEST_F(MainWindowTest, TerminalsAreAnsweredWhileATestWaitsForAnUnreachableServer) {
-    SilentPeer sqlServer;
+    test::SilentServer sqlServer;  // a database server that hangs
     WriteMainSetting("DRIVER", "MSSQL");
     WriteMainSetting("HOST", QString("127.0.0.1,%1").arg(sqlServer.port()));
     WriteMainSetting("PORT", "abc");  // the core opens nothing; the test opens the listener
