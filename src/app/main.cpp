@@ -1,8 +1,11 @@
+#include "app/fm_main.h"
+#include "app/main_window_adapter.h"
 #include "app/startup.h"
 #include "ui/desktop.h"
 
 int main(int argc, char** argv) {
     zldr::DesktopHooks hooks;
     hooks.makeApplication = &zldr::ui::MakeDesktopApplication;
+    hooks.makeWindow = [](zldr::TfmMain& core) { zldr::ui::MakeMainWindow(*new zldr::FmMainModel(core)); };
     return zldr::RunServer(argc, argv, hooks);
 }

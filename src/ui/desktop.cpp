@@ -1,5 +1,8 @@
 #include "ui/desktop.h"
 
+#include "ui/main_window.h"
+#include "ui/main_window_model.h"
+
 #include <QApplication>
 
 namespace zldr::ui {
@@ -9,6 +12,11 @@ std::unique_ptr<QCoreApplication> MakeDesktopApplication(int& argc, char** argv)
     // The window hides to the tray; closing it must not end the server.
     app->setQuitOnLastWindowClosed(false);
     return app;
+}
+
+void MakeMainWindow(MainWindowModel& model) {
+    auto* window = new TfmMain(model);
+    QObject::connect(&model, &QObject::destroyed, window, [window] { delete window; });
 }
 
 }  // namespace zldr::ui

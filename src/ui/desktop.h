@@ -1,5 +1,6 @@
 #pragma once
-// Desktop mode's widget side: the application object that windows and the tray need.
+// Desktop mode's widget side: the application object that windows and the tray need, and
+// the configuration window over the main-window core.
 
 #include <QCoreApplication>
 
@@ -7,6 +8,11 @@
 
 namespace zldr::ui {
 
+class MainWindowModel;
+
 std::unique_ptr<QCoreApplication> MakeDesktopApplication(int& argc, char** argv);
+
+// The window and its tray icon, hidden until shown from the tray; it goes with the model.
+void MakeMainWindow(MainWindowModel& model);
 
 }  // namespace zldr::ui

@@ -250,6 +250,7 @@ bool ServerProcess::spawn() {
     const std::string binary = ZLDR_SERVER_BINARY;
     const std::string home = home_.toStdString();
     const std::string out = (home_ + QStringLiteral("/server.out")).toStdString();
+    const std::string display = display_.toStdString();
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -259,6 +260,12 @@ bool ServerProcess::spawn() {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             ::close(fd);
+        }
+        if (!display.empty()) {
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+            ::execl(binary.c_str(), binary.c_str(), "--home", home.c_str(), static_cast<char*>(nullptr));
         }
         ::execl(binary.c_str(), binary.c_str(), "--home", home.c_str(), "--headless", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -317,6 +324,10 @@ bool ServerProcess::running() const {
 
 std::optional<int> ServerProcess::terminate(std::chrono::seconds timeout) {
     if (pid_ > 0) ::kill(pid_, SIGTERM);
+    return waitForExit(timeout);
+}
+
+std::optional<int> ServerProcess::waitForExit(std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;  // the destructor kills it

@@ -67,6 +67,9 @@ public:
     ServerProcess() : ServerProcess(Options{}) {}
     ~ServerProcess();
 
+    // Desktop mode on this X display instead of headless; before start().
+    void setDisplay(const QString& display) { display_ = display; }
+
     // Starts the server and waits until its listener is open; when another process took
     // the port meanwhile, starts again on another one.
     bool start();
@@ -85,11 +88,14 @@ public:
     // SIGTERM and wait; the exit status, or nothing when it did not end normally in time.
     std::optional<int> terminate(std::chrono::seconds timeout = std::chrono::seconds(120));
     bool running() const;
+    // Waits until the process ends by itself; its exit status, or nothing.
+    std::optional<int> waitForExit(std::chrono::seconds timeout);
 
 private:
     bool spawn();
 
     Options options_;
+    QString display_;
     QTemporaryDir dir_;
     QString home_;
     int port_ = 0;
