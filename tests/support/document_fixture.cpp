@@ -113,6 +113,10 @@ void insertRow(TestDatabase& db, const QString& table, const std::vector<std::pa
 
 }  // namespace
 
+QString StatusLine(const QString& status, const std::vector<std::pair<QString, QString>>& fields) {
+    return Tags({{QStringLiteral("STATUS"), status}}) + Tags(fields);
+}
+
 QString StoredDate(const QString& wireDate) {
     const QDateTime d = QDateTime::fromString(wireDate, QStringLiteral("dd.MM.yyyy HH:mm:ss"));
     return d.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -61,6 +61,9 @@ private:
 // "<NAME>value</NAME>" for each pair, in order.
 QString Tags(const std::vector<std::pair<QString, QString>>& fields);
 
+// A status line: "<STATUS>" + status + "</STATUS>", then the fields.
+QString StatusLine(const QString& status, const std::vector<std::pair<QString, QString>>& fields);
+
 // A document header row: TYPE, DATE ("dd.mm.yyyy hh:nn:ss"), NUMBER, STATUS and further
 // columns.
 void AddDocument(TestDatabase& db, const QString& type, const QString& date, const QString& number,
