@@ -13,9 +13,7 @@ namespace zldr {
 
 namespace {
 
-const QString kKey = KeyCondition();
-
-const db::Sql kLineExists = Both("select LINENUM from dbo.DOC_LINE where " + kKey + " and LINENUM = ?");
+const db::Sql kLineExists = Both("select LINENUM from dbo.DOC_LINE where {KEY} and LINENUM = ?");
 const db::Sql kLineInsert = Both(
     "insert into dbo.DOC_LINE (TYPE, DATE, NUMBER, LINENUM, IDN, COUNT_PLAN, CODE_PERSONAL_INS, SCAN_GOODS, "
     "GOODS_SHOWCASE, HGOODS_SHOWCASE, PRICE_SHOWCASE, HPRICE_SHOWCASE, COUNT_FACT, COUNT_SALE, PRICE_RETAIL, "
@@ -29,9 +27,9 @@ const db::Sql kLineUpdate = Both(
     "SCAN_GOODS = ?, GOODS_SHOWCASE = ?, HGOODS_SHOWCASE = ?, PRICE_SHOWCASE = ?, HPRICE_SHOWCASE = ?, "
     "COUNT_PLAN = coalesce(?, COUNT_PLAN), DSCRN_PARAM = coalesce(?, DSCRN_PARAM), CMT = ?, ENTER_NAME = ?, "
     "AUTOASSEMBL = ?, COUNT_FACT = ?, COUNT_SALE = ?, BARCODE = ?, PRICE_RETAIL = coalesce(?, PRICE_RETAIL) "
-    "where " + kKey + " and LINENUM = ?");
-const db::Sql kLinePacksDelete = Both("delete from dbo.DOC_LINE_PACK where " + kKey + " and LINENUM = ?");
-const db::Sql kLineDelete = Both("delete from dbo.DOC_LINE where " + kKey + " and LINENUM = ?");
+    "where {KEY} and LINENUM = ?");
+const db::Sql kLinePacksDelete = Both("delete from dbo.DOC_LINE_PACK where {KEY} and LINENUM = ?");
+const db::Sql kLineDelete = Both("delete from dbo.DOC_LINE where {KEY} and LINENUM = ?");
 
 const db::Sql kUnknownGoodsCount = Both("select count (idn) c from dbo.goods where idn = ''");
 const db::Sql kUnknownGoodsInsert = Both("insert into dbo.goods (idn, name) values ('', 'Неизвестный товар')");
@@ -42,7 +40,7 @@ const db::Sql kGoodsByBarcode =
     db::twin("select top (1) IDN from dbo.BARCODES where BARCODE = ? or BARCODE = ? or BARCODE = ?",
              "select IDN from BARCODES where BARCODE = ? or BARCODE = ? or BARCODE = ? limit 1");
 
-const db::Sql kSnFind = Both("select IDN from dbo.DOC_LINE_SN where " + kKey + " and LINENUM = ? and SN_GOODS = ?");
+const db::Sql kSnFind = Both("select IDN from dbo.DOC_LINE_SN where {KEY} and LINENUM = ? and SN_GOODS = ?");
 const db::Sql kSnUpdate = Both("update dbo.DOC_LINE_SN set COUNT_FACT = ?, NAME = ?, REC_STAT = ?, BARCODE = ?, "
                                "IDDEV = ?, STORY = ?, ERRSTORY = ? where IDN = ?");
 const db::Sql kSnInsert = Both(
@@ -52,7 +50,7 @@ const db::Sql kSnInsert = Both(
 const db::Sql kPackState = Both("update dbo.DOC_PACK set REC_STAT = ? where IDN = ?");
 
 const db::Sql kPackLineFind =
-    Both("select IDN from dbo.DOC_LINE_PACK where " + kKey + " and LINENUM = ? and IDN_PACK = ?");
+    Both("select IDN from dbo.DOC_LINE_PACK where {KEY} and LINENUM = ? and IDN_PACK = ?");
 const db::Sql kPackLineUpdate = Both("update dbo.DOC_LINE_PACK set COUNT_FACT = ?, NAME = ?, REC_STAT = ? where IDN = ?");
 const db::Sql kPackLineInsert =
     Both("insert into dbo.DOC_LINE_PACK (TYPE, DATE, NUMBER, LINENUM, IDN_PACK, IDN_GOODS, COUNT_FACT, NAME, "

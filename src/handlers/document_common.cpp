@@ -16,9 +16,9 @@ const db::Sql kDeviceInsert = Both("insert into dbo.DEV (IDN) values (?)");
 
 const db::Sql kReadHeader =
     db::twin("select STATUS, NAME, IDDEV, NAME_ASSEMBL, NAME_CANCELWORK, NAME_COMPL, NAME_OKWORK "
-             "from dbo.DOC_HEADER with (updlock, rowlock) where " + KeyCondition(),
+             "from dbo.DOC_HEADER with (updlock, rowlock) where " + KeyCondition(db::Engine::Mssql),
              "select STATUS, NAME, IDDEV, NAME_ASSEMBL, NAME_CANCELWORK, NAME_COMPL, NAME_OKWORK "
-             "from DOC_HEADER where " + KeyCondition());
+             "from DOC_HEADER where " + KeyCondition(db::Engine::Sqlite));
 
 [[noreturn]] void notA(const QString& value, const char* what) {
     throw std::runtime_error(("'" + value + "' is not a valid " + what).toStdString());
@@ -28,16 +28,19 @@ const db::Sql kReadHeader =
 
 db::Sql Both(const QString& sqlServerText) {
     static const QRegularExpression prefix(QStringLiteral("\\bdbo\\."), QRegularExpression::CaseInsensitiveOption);
-    return db::twin(sqlServerText, QString(sqlServerText)
-                                       .remove(prefix)
-                                       .replace(QStringLiteral("getdate()"), QStringLiteral("datetime('now', 'localtime')")));
+    const QString key = QStringLiteral("{KEY}");
+    QString lite = QString(sqlServerText)
+                       .remove(prefix)
+                       .replace(QStringLiteral("getdate()"), QStringLiteral("datetime('now', 'localtime')"))
+                       .replace(key, KeyCondition(db::Engine::Sqlite));
+    return db::twin(QString(sqlServerText).replace(key, KeyCondition(db::Engine::Mssql)), lite);
 }
 
 QString DocumentKey::dateText() const { return WireDateTimeText(date); }
 
-QString KeyCondition(const QString& alias) {
-    const QString a = alias.isEmpty() ? QString() : alias + u'.';
-    return QStringLiteral("%1TYPE = ? and %1DATE >= ? and %1DATE < ? and %1NUMBER = ?").arg(a);
+QString KeyCondition(db::Engine engine) {
+    return engine == db::Engine::Mssql ? QStringLiteral("TYPE = ? and DATE >= ? and DATE < ? and NUMBER = ?")
+                                       : QStringLiteral("TYPE = ? and DATE = ? and DATE < ? and NUMBER = ?");
 }
 
 void BindKey(db::Statement& statement, const DocumentKey& key) {
@@ -171,7 +174,7 @@ db::Sql HeaderUpdateSql(const QStringList& columns, bool errorColumns) {
     }
     if (errorColumns) set << QStringLiteral("ERROR_DATE = NULL, ERROR_TEXT = NULL, ERROR_USERIDN = NULL");
     return Both(QStringLiteral("update dbo.DOC_HEADER set ") + set.join(QStringLiteral(", ")) +
-                QStringLiteral(" where ") + KeyCondition());
+                QStringLiteral(" where {KEY}"));
 }
 
 void TryRegisterDevice(ExchangeContext& ctx, const QString& deviceId) {

@@ -18,12 +18,11 @@ namespace zldr {
 class ExchangeContext;
 
 // A statement whose SQLite twin is the same text without the "dbo." schema prefix and
-// with the embedded engine's current local time for "getdate()".
+// with the embedded engine's current local time for "getdate()". "{KEY}" in the text
+// stands for the document key condition of each engine (KeyCondition).
 db::Sql Both(const QString& sqlServerText);
 
-// TYPE, DATE and NUMBER of a document. DATE matches to the second: the condition takes
-// the second [date, date + 1 s), which is what comparing the stored value written as
-// "dd.mm.yyyy hh:nn:ss" means, and still lets the engines use the key's index.
+// TYPE, DATE and NUMBER of a document. DATE matches to the second.
 struct DocumentKey {
     QString type;
     QDateTime date;
@@ -33,9 +32,13 @@ struct DocumentKey {
     QString dateText() const;
 };
 
-// The key condition on the columns TYPE, DATE and NUMBER, optionally of a table alias.
-QString KeyCondition(const QString& alias = {});
-// Binds the four values of KeyCondition() in order.
+// The key condition on TYPE, DATE and NUMBER, four parameters (BindKey). SQL Server takes
+// the second [date, date + 1 s), which is what comparing the stored value written as
+// "dd.mm.yyyy hh:nn:ss" means and still lets the key's index find the document. The
+// embedded engine stores whole seconds, so there DATE is matched by equality, and the key's
+// index serves every column after it too (a document's lines are found directly, not by
+// scanning the document); the upper bound only keeps the parameters of the twins alike.
+QString KeyCondition(db::Engine engine);
 void BindKey(db::Statement& statement, const DocumentKey& key);
 
 // The key of a request line; a DATE that does not parse is an error.

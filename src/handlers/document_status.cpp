@@ -104,7 +104,7 @@ db::Sql insertHeaderSql() {
 const db::Sql kInsertHeader = insertHeaderSql();
 
 const db::Sql kMarkFailed = Both("update dbo.DOC_HEADER set ERROR_DATE = getdate(), ERROR_TEXT = ?, "
-                                 "ERROR_USERIDN = ?, STATUS = ? where " + KeyCondition());
+                                 "ERROR_USERIDN = ?, STATUS = ? where {KEY}");
 
 // ---- the check
 

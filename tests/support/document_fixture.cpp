@@ -83,6 +83,15 @@ bool DocumentServer::killAndRestart() {
     return true;
 }
 
+bool DocumentServer::waitForLogText(const QString& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!process_.logText().contains(text)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 QStringList DocumentServer::exchange(const QString& command, const QStringList& requests) const {
     TerminalClient client(process_.port());
     return client.exchange(command, requests);

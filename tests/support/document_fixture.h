@@ -49,6 +49,8 @@ public:
     TestDatabase& db() { return *db_; }
     int port() const { return process_.port(); }
     QString log() const { return process_.logText(); }
+    // Waits until the log holds the text anywhere; false on time-out.
+    bool waitForLogText(const QString& text) const;
     QStringList logLines() const { return process_.logLines(); }
     QStringList exchange(const QString& command, const QStringList& requests = {}) const;
 
