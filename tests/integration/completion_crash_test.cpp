@@ -46,12 +46,11 @@ TEST(CompletionCrash, EveryDocumentWholeOrUntouchedAfterAKill) {
         numbers << number;
         AddDocument(server.db(), "ПРИХОД", kDate, number, "ВРАБОТЕ", {{"IDDEV", "357"}});
         {
-            TerminalClient c(server.port());
-            ASSERT_EQ(c.readLine(), QString("ZELDAR"));
-            c.sendLine("SETDOCSTATUS_357");
-            c.readLine();
-            c.sendLine(StatusLine("ЗАВЕРШЕН", {{"TYPE", "ПРИХОД"}, {"DATE", kDate}, {"NUMBER", number}, {"IDDEV", "357"}}));
-            ASSERT_EQ(c.readLine(), QString("<COMMIT_SETDOCSTATUS>"));
+            QString reply;
+            TerminalClient c = BeginStatus(
+                server.port(), StatusLine("ЗАВЕРШЕН", {{"TYPE", "ПРИХОД"}, {"DATE", kDate}, {"NUMBER", number}, {"IDDEV", "357"}}),
+                reply);
+            ASSERT_EQ(reply, QString("<COMMIT_SETDOCSTATUS>"));
             c.sendLine(QStringLiteral("<COUNT>%1</COUNT>").arg(kLines));
             std::string batch;
             for (int i = 1; i <= points[p].afterLines; ++i) batch += line(i).toStdString() + "\r\n";

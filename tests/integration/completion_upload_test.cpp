@@ -186,12 +186,9 @@ TEST_F(CompletionUpload, AbortsAndFailuresLeaveTheDocumentUntouched) {
 TEST_F(CompletionUpload, ConnectionClosedMidwayStoresNothing) {
     AddDocument(server.db(), "ПРИХОД", kDate, "1", "ВРАБОТЕ");
     {
-        TerminalClient c(server.port());
-        c.readLine();
-        c.sendLine("SETDOCSTATUS_357");
-        c.readLine();
-        c.sendLine(statusLine("ПРИХОД", "1"));
-        ASSERT_EQ(c.readLine(), kCommit);
+        QString reply;
+        TerminalClient c = BeginStatus(server.port(), statusLine("ПРИХОД", "1"), reply);
+        ASSERT_EQ(reply, kCommit);
         c.sendLine(count(5));
         for (int i = 1; i <= 2; ++i) {
             c.sendLine(docLine(i, {{"IDN", "G1"}, {"NEW_GOODS", "1"}}));
@@ -289,12 +286,8 @@ TEST_F(CompletionUpload, SlowUploadHoldsNobodyUp) {
     std::atomic<bool> uploading{true};
     std::atomic<int> done{0}, failed{0}, late{0};
     std::thread slow([&] {
-        TerminalClient c(server.port());
-        c.readLine();
-        c.sendLine("SETDOCSTATUS_357");
-        c.readLine();
-        c.sendLine(statusLine("ПРИХОД", "SLOW"));
-        c.readLine();
+        QString reply;
+        TerminalClient c = BeginStatus(server.port(), statusLine("ПРИХОД", "SLOW"), reply);
         c.sendLine(count(kLines));
         for (int i = 1; i <= kLines; ++i) {
             c.sendLine(docLine(i, {{"IDN", "G1"}, {"COUNT_FACT", QString::number(i)}, {"NEW_GOODS", "1"}}));
@@ -345,12 +338,9 @@ TEST_F(CompletionUpload, AStepTakenMeanwhileRefusesTheCompletion) {
     db.exec("update SETTING set iface = 777");
     AddDevice(db, "358", "ТДАБ");
     AddDocument(db, "ПРИХОД", kDate, "1", "ВРАБОТЕ", {{"IDDEV", "357"}});
-    TerminalClient c(server.port());
-    c.readLine();
-    c.sendLine("SETDOCSTATUS_357");
-    c.readLine();
-    c.sendLine(statusLine("ПРИХОД", "1"));
-    EXPECT_EQ(c.readLine(), kCommit);
+    QString reply;
+    TerminalClient c = BeginStatus(server.port(), statusLine("ПРИХОД", "1"), reply);
+    EXPECT_EQ(reply, kCommit);
     c.sendLine(count(2));
     c.sendLine(docLine(1, {{"IDN", "G1"}, {"NEW_GOODS", "1"}}));
     EXPECT_EQ(c.readLine(), kAck);

@@ -97,6 +97,16 @@ QStringList DocumentServer::exchange(const QString& command, const QStringList& 
     return client.exchange(command, requests);
 }
 
+TerminalClient BeginStatus(int port, const QString& statusLine, QString& reply) {
+    TerminalClient c(port);
+    c.readLine();
+    c.sendLine(QStringLiteral("SETDOCSTATUS_357"));
+    c.readLine();
+    c.sendLine(statusLine);
+    reply = c.readLine().value_or(QString());
+    return c;
+}
+
 QString Tags(const std::vector<std::pair<QString, QString>>& fields) {
     QString line;
     for (const auto& [name, value] : fields) line += u'<' + name + u'>' + value + QStringLiteral("</") + name + u'>';

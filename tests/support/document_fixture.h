@@ -60,6 +60,10 @@ private:
     std::unique_ptr<TestDatabase> db_;
 };
 
+// A terminal inside SETDOCSTATUS_357: greeted, past the ready line, the status line sent;
+// the reply to it is in reply.
+TerminalClient BeginStatus(int port, const QString& statusLine, QString& reply);
+
 // "<NAME>value</NAME>" for each pair, in order.
 QString Tags(const std::vector<std::pair<QString, QString>>& fields);
 
