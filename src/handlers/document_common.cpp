@@ -59,43 +59,18 @@ DocumentKey ReadDocumentKey(const QString& line) {
     return key;
 }
 
-SqlValue SqlValue::text(QString v) {
-    SqlValue s;
-    s.kind_ = Kind::Text;
-    s.text_ = std::move(v);
-    return s;
-}
-
-SqlValue SqlValue::integer(qint64 v) {
-    SqlValue s;
-    s.kind_ = Kind::Integer;
-    s.integer_ = v;
-    return s;
-}
-
-SqlValue SqlValue::decimal(double v) {
-    SqlValue s;
-    s.kind_ = Kind::Decimal;
-    s.decimal_ = v;
-    return s;
-}
-
-SqlValue SqlValue::dateTime(QDateTime v) {
-    if (!v.isValid()) return null();
-    SqlValue s;
-    s.kind_ = Kind::DateTime;
-    s.dateTime_ = std::move(v);
-    return s;
-}
+SqlValue SqlValue::dateTime(QDateTime v) { return v.isValid() ? SqlValue(std::move(v)) : null(); }
 
 void SqlValue::bindTo(db::Statement& statement) const {
-    switch (kind_) {
-    case Kind::Null: statement.addNull(); break;
-    case Kind::Text: statement.addText(text_); break;
-    case Kind::Integer: statement.addInt(integer_); break;
-    case Kind::Decimal: statement.addDecimal(decimal_); break;
-    case Kind::DateTime: statement.addDateTime(dateTime_); break;
-    }
+    struct Bind {
+        db::Statement& q;
+        void operator()(std::monostate) const { q.addNull(); }
+        void operator()(const QString& v) const { q.addText(v); }
+        void operator()(qint64 v) const { q.addInt(v); }
+        void operator()(double v) const { q.addDecimal(v); }
+        void operator()(const QDateTime& v) const { q.addDateTime(v); }
+    };
+    std::visit(Bind{statement}, value_);
 }
 
 SqlValue TextOrNull(const QString& value) { return value.isEmpty() ? SqlValue::null() : SqlValue::text(value); }

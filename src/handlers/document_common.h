@@ -12,6 +12,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <variant>
 
 namespace zldr {
 
@@ -47,22 +48,21 @@ DocumentKey ReadDocumentKey(const QString& line);
 // A value bound to a statement parameter.
 class SqlValue {
 public:
+    SqlValue() = default;  // NULL
     static SqlValue null() { return SqlValue(); }
-    static SqlValue text(QString v);
-    static SqlValue integer(qint64 v);
-    static SqlValue decimal(double v);
+    static SqlValue text(QString v) { return SqlValue(std::move(v)); }
+    static SqlValue integer(qint64 v) { return SqlValue(v); }
+    static SqlValue decimal(double v) { return SqlValue(v); }
     static SqlValue dateTime(QDateTime v);  // invalid: NULL
 
-    bool isNull() const { return kind_ == Kind::Null; }
+    bool isNull() const { return std::holds_alternative<std::monostate>(value_); }
     void bindTo(db::Statement& statement) const;
 
 private:
-    enum class Kind { Null, Text, Integer, Decimal, DateTime };
-    Kind kind_ = Kind::Null;
-    QString text_;
-    qint64 integer_ = 0;
-    double decimal_ = 0;
-    QDateTime dateTime_;
+    using Value = std::variant<std::monostate, QString, qint64, double, QDateTime>;
+    template <class T>
+    explicit SqlValue(T v) : value_(std::move(v)) {}
+    Value value_;
 };
 
 // Request values by their rules. Each throws std::runtime_error naming the value when it
