@@ -4,12 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-if ! command -v sqlite3 >/dev/null 2>&1; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends sqlite3
-fi
+. bench/sqlite3_tool.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZLDR_BUILD_BENCH=ON -DZLDR_BUILD_TESTS=OFF >/dev/null
 mkdir -p build-bench
 if ! cmake --build build-bench --target record_lines >build-bench/bench-build.log 2>&1; then

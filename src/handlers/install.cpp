@@ -1,26 +1,44 @@
 #include "handlers/install.h"
 
 #include "handlers/catalogue.h"
+#include "handlers/completion_upload.h"
+#include "handlers/confirmation.h"
 #include "handlers/device_prefix.h"
+#include "handlers/document_common.h"
+#include "handlers/document_poll.h"
+#include "handlers/document_status.h"
 #include "handlers/goods_lookup.h"
 #include "handlers/goods_record.h"
+#include "handlers/interface_variant.h"
+#include "handlers/login.h"
+#include "handlers/packs.h"
+#include "handlers/weight_barcode.h"
 #include "protocol/handlers.h"
 
 namespace zldr {
 
-// One line per built command family, e.g.
-//   RegisterHandler(QStringLiteral("GETNEWPACK"), &GetNewPack);
+// One line per built command family's handler.
 void InstallBuiltInHandlers() {
     RegisterDevicePrefixSource(&GetDevicePrefix);
     RegisterHandler(QStringLiteral("DOWNLOAD"), &CatalogueDownload);
     RegisterReadyCheck(QStringLiteral("GOODS_LOAD"), &GoodsLookupReady);
     RegisterHandler(QStringLiteral("GOODS_LOAD"), &GoodsLookup);
+    RegisterHandler(QStringLiteral("LOGIN_PERSONAL"), &LoginPersonal);
+    RegisterHandler(QStringLiteral("LOGIN_CORRECT_DT"), &LoginCorrectDt);
+    RegisterHandler(QStringLiteral("GETNEWDOC"), &GetNewDoc);
+    RegisterHandler(QStringLiteral("SETDOCSTATUS"), &SetDocStatusCommand);
+    RegisterHandler(QStringLiteral("ASSEMBL"), &AssemblCommand);
+    RegisterHandler(QStringLiteral("SETDOCOKSTATUS"), &SetDocOkStatus);
+    RegisterHandler(QStringLiteral("GETNEWPACK"), &GetNewPack);
 }
 
 db::StatementList HandlerStatements() {
     db::StatementList all;
-    // Each family appends its list here, e.g. for (auto& s : PackStatements()) all.push_back(s);
-    for (const db::StatementList& family : {goods::GoodsRecordStatements(), CatalogueStatements(), GoodsLookupStatements()})
+    for (const db::StatementList& family :
+         {goods::GoodsRecordStatements(), CatalogueStatements(), GoodsLookupStatements(), DevicePrefixStatements(),
+          LoginStatements(), InterfaceVariantStatements(), DocumentCommonStatements(), DocumentPollStatements(),
+          DocumentStatusStatements(), CompletionUploadStatements(), ConfirmationStatements(), PackStatements(),
+          WeightBarcodeStatements()})
         all.insert(all.end(), family.begin(), family.end());
     return all;
 }

@@ -207,15 +207,29 @@ ServerProcess::~ServerProcess() {
     }
 }
 
-bool ServerProcess::start() {
-    if (!dir_.isValid()) return false;
+bool ServerProcess::start() { return dir_.isValid() && launch(false); }
+
+bool ServerProcess::killAndRestart() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    return launch(true);
+}
+
+bool ServerProcess::launch(bool keepData) {
+    const QString opened = QString::fromUtf8("TCPServer ZELDAR service ОТКРЫТ");
+    const QString refused = QString::fromUtf8("TCPServer ZELDAR service НЕ ОТКРЫТ");
     for (int attempt = 0; attempt < 5; ++attempt) {
+        const QStringList before = logLines();
         if (!spawn()) return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline && running()) {
             const QStringList log = logLines();
-            if (log.contains(QString::fromUtf8("TCPServer ZELDAR service ОТКРЫТ"))) return true;
-            if (log.contains(QString::fromUtf8("TCPServer ZELDAR service НЕ ОТКРЫТ"))) break;
+            if (log.count(opened) > before.count(opened)) return true;
+            if (log.count(refused) > before.count(refused)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!running()) return false;
@@ -224,6 +238,7 @@ bool ServerProcess::start() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
+        if (keepData) continue;
         QDir(home_ + QStringLiteral("/LOG")).removeRecursively();
         QDir(home_ + QStringLiteral("/DB")).removeRecursively();
         QFile::remove(home_ + QStringLiteral("/DB"));

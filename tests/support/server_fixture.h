@@ -85,6 +85,9 @@ public:
     // Waits until the listener accepts a connection that greets.
     bool waitListening(std::chrono::seconds timeout = std::chrono::seconds(60)) const;
 
+    // SIGKILL, then a new start on the same home folder, its database and log kept.
+    bool killAndRestart();
+
     // SIGTERM and wait; the exit status, or nothing when it did not end normally in time.
     std::optional<int> terminate(std::chrono::seconds timeout = std::chrono::seconds(120));
     bool running() const;
@@ -93,6 +96,8 @@ public:
 
 private:
     bool spawn();
+    // Spawns until the listener opens; keepData: a restart, the database and log stay.
+    bool launch(bool keepData);
 
     Options options_;
     QString display_;

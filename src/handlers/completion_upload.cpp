@@ -1,0 +1,565 @@
+#include "handlers/completion_upload.h"
+
+#include "handlers/document_common.h"
+#include "handlers/document_status.h"
+#include "protocol/counted_block.h"
+#include "protocol/exchange_context.h"
+#include "protocol/record.h"
+
+#include <array>
+#include <variant>
+
+namespace zldr {
+
+namespace {
+
+const db::Sql kLineExists = Both("select LINENUM from dbo.DOC_LINE where {KEY} and LINENUM = ?");
+const db::Sql kLineInsert = Both(
+    "insert into dbo.DOC_LINE (TYPE, DATE, NUMBER, LINENUM, IDN, COUNT_PLAN, CODE_PERSONAL_INS, SCAN_GOODS, "
+    "GOODS_SHOWCASE, HGOODS_SHOWCASE, PRICE_SHOWCASE, HPRICE_SHOWCASE, COUNT_FACT, COUNT_SALE, PRICE_RETAIL, "
+    "PRICE_SUPPLIER, BARCODE, PRINTPRICE, NEW_GOODS, CMT, ENTER_IDN, ENTER_ARTICUL, ENTER_BARCODE, ENTER_NAME, "
+    "AUTOASSEMBL, DSCRN_PARAM, SN_STOR, PRINTPRICE_RETAIL, SUMPAY, DSCN) "
+    "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0)");
+// A column given NULL keeps its value: IDN unless the goods were resolved, CODE_PERSONAL_INS,
+// COUNT_PLAN and DSCRN_PARAM unless sent, PRICE_RETAIL unless the line was added on the terminal.
+const db::Sql kLineUpdate = Both(
+    "update dbo.DOC_LINE set IDN = coalesce(?, IDN), CODE_PERSONAL_INS = coalesce(?, CODE_PERSONAL_INS), "
+    "SCAN_GOODS = ?, GOODS_SHOWCASE = ?, HGOODS_SHOWCASE = ?, PRICE_SHOWCASE = ?, HPRICE_SHOWCASE = ?, "
+    "COUNT_PLAN = coalesce(?, COUNT_PLAN), DSCRN_PARAM = coalesce(?, DSCRN_PARAM), CMT = ?, ENTER_NAME = ?, "
+    "AUTOASSEMBL = ?, COUNT_FACT = ?, COUNT_SALE = ?, BARCODE = ?, PRICE_RETAIL = coalesce(?, PRICE_RETAIL) "
+    "where {KEY} and LINENUM = ?");
+const db::Sql kLinePacksDelete = Both("delete from dbo.DOC_LINE_PACK where {KEY} and LINENUM = ?");
+const db::Sql kLineDelete = Both("delete from dbo.DOC_LINE where {KEY} and LINENUM = ?");
+
+const db::Sql kUnknownGoodsCount = Both("select count (idn) c from dbo.goods where idn = ''");
+const db::Sql kUnknownGoodsInsert = Both("insert into dbo.goods (idn, name) values ('', 'Неизвестный товар')");
+
+const db::Sql kGoodsByEntry = db::twin("select top (1) IDN from dbo.GOODS where ARTICUL = ? or IDN = ?",
+                                       "select IDN from GOODS where ARTICUL = ? or IDN = ? limit 1");
+const db::Sql kGoodsByBarcode =
+    db::twin("select top (1) IDN from dbo.BARCODES where BARCODE = ? or BARCODE = ? or BARCODE = ?",
+             "select IDN from BARCODES where BARCODE = ? or BARCODE = ? or BARCODE = ? limit 1");
+
+const db::Sql kSnFind = Both("select IDN from dbo.DOC_LINE_SN where {KEY} and LINENUM = ? and SN_GOODS = ?");
+const db::Sql kSnUpdate = Both("update dbo.DOC_LINE_SN set COUNT_FACT = ?, NAME = ?, REC_STAT = ?, BARCODE = ?, "
+                               "IDDEV = ?, STORY = ?, ERRSTORY = ? where IDN = ?");
+const db::Sql kSnInsert = Both(
+    "insert into dbo.DOC_LINE_SN (TYPE, DATE, NUMBER, LINENUM, BARCODE, RATE, COUNT_FACT, IDN_GOODS, SN_GOODS, "
+    "NAME, DATE_INS, REC_STAT, IDDEV, STORY, ERRSTORY) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+const db::Sql kPackState = Both("update dbo.DOC_PACK set REC_STAT = ? where IDN = ?");
+
+const db::Sql kPackLineFind =
+    Both("select IDN from dbo.DOC_LINE_PACK where {KEY} and LINENUM = ? and IDN_PACK = ?");
+const db::Sql kPackLineUpdate = Both("update dbo.DOC_LINE_PACK set COUNT_FACT = ?, NAME = ?, REC_STAT = ? where IDN = ?");
+const db::Sql kPackLineInsert =
+    Both("insert into dbo.DOC_LINE_PACK (TYPE, DATE, NUMBER, LINENUM, IDN_PACK, IDN_GOODS, COUNT_FACT, NAME, "
+         "DATE_INS, REC_STAT) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+const db::Sql kPayment =
+    Both("insert into dbo.DOC_HEADER_PAY (TYPE, DATE, NUMBER, DATE_INS, SUMPAY, SUMAVANS, PRZPAYAVANS, "
+         "NUM_TERMINAL, CMT, NAME, IDDEV) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+const QString kAck = QStringLiteral("<ExecSQLOK></ExecSQLOK>");
+
+// ---- the lines, parsed by their rules
+
+struct DocLine {
+    qint64 lineNum = 0;
+    QString idn, enterIdn, enterArticul, enterBarcode, enterName, barcode, cmt, newGoods, recStat;
+    QString resolved;  // the goods a stock count found for the line, if any
+    SqlValue countPlan, codePersonalIns, countFact, countSale, priceRetail, dscrnParam, autoAssembl;
+    std::array<SqlValue, 5> marks;  // SCAN_GOODS, GOODS_SHOWCASE, HGOODS_SHOWCASE, PRICE_SHOWCASE, HPRICE_SHOWCASE
+};
+
+struct SnLine {
+    qint64 lineNum = 0;
+    QString barcode, idnGoods, snGoods, name;
+    SqlValue rate, countFact, dateIns, recStat, device, story, errStory;
+};
+
+struct PackState {
+    qint64 idn = 0;
+    SqlValue recStat;
+};
+
+struct PackLine {
+    qint64 lineNum = 0, idnPack = 0;
+    QString idnGoods, name;
+    SqlValue countFact, dateIns, recStat;
+};
+
+struct Payment {
+    SqlValue dateIns, sumPay, sumAvans, przPayAvans;
+    QString numTerminal, cmt, name, device;
+};
+
+using Record = std::variant<DocLine, SnLine, PackState, PackLine, Payment>;
+
+DocLine readDocLine(const QString& line) {
+    static const Tag lineNum("LINENUM"), idn("IDN"), enterIdn("ENTER_IDN"), enterArticul("ENTER_ARTICUL"),
+        enterBarcode("ENTER_BARCODE"), enterName("ENTER_NAME"), barcode("BARCODE"), countPlan("COUNT_PLAN"),
+        countFact("COUNT_FACT"), countSale("COUNT_SALE"), priceRetail("PRICE_RETAIL"), cpi("CODE_PERSONAL_INS"),
+        dscrn("DSCRN_PARAM"), autoAssembl("AUTOASSEMBL"), cmt("CMT"), newGoods("NEW_GOODS"), recStat("REC_STAT");
+    static const std::array<Tag, 5> marks{Tag("SCAN_GOODS"), Tag("GOODS_SHOWCASE"), Tag("HGOODS_SHOWCASE"),
+                                          Tag("PRICE_SHOWCASE"), Tag("HPRICE_SHOWCASE")};
+    DocLine d;
+    d.lineNum = RequiredInt(lineNum.in(line));
+    d.idn = idn.in(line);
+    d.enterIdn = enterIdn.in(line);
+    d.enterArticul = enterArticul.in(line);
+    d.enterBarcode = enterBarcode.in(line);
+    d.enterName = enterName.in(line);
+    d.barcode = barcode.in(line);
+    d.cmt = cmt.in(line);
+    d.newGoods = newGoods.in(line);
+    d.recStat = recStat.in(line);
+    d.countPlan = DecimalOrNull(countPlan.in(line));
+    d.codePersonalIns = TextOrNull(cpi.in(line));
+    d.countFact = DecimalOr(countFact.in(line), 0);
+    d.countSale = DecimalOr(countSale.in(line), 0);
+    d.priceRetail = DecimalOr(priceRetail.in(line), 0);
+    d.dscrnParam = IntOrNull(dscrn.in(line));
+    d.autoAssembl = IntOr(autoAssembl.in(line), 0);
+    for (std::size_t i = 0; i < marks.size(); ++i) d.marks[i] = DecimalOrNull(marks[i].in(line));
+    return d;
+}
+
+SnLine readSnLine(const QString& line) {
+    static const Tag lineNum("LINENUM"), barcode("BARCODE"), rate("RATE"), countFact("COUNT_FACT"),
+        idnGoods("IDN_GOODS"), snGoods("SN_GOODS"), name("NAME"), dateIns("DATE_INS"), recStat("REC_STAT"),
+        iddev("IDDEV"), story("STORY"), errStory("ERRSTORY");
+    SnLine s;
+    s.lineNum = RequiredInt(lineNum.in(line));
+    s.barcode = barcode.in(line);
+    s.idnGoods = idnGoods.in(line);
+    s.snGoods = snGoods.in(line);
+    s.name = name.in(line);
+    s.rate = DecimalOr(rate.in(line), 1);  // the column's own default
+    s.countFact = DecimalOr(countFact.in(line), 0);
+    s.dateIns = RequiredDate(dateIns.in(line));
+    s.recStat = IntOr(recStat.in(line), 0);
+    s.device = TextOrNull(iddev.in(line));
+    s.story = IntOr(story.in(line), 0);
+    s.errStory = TextOrNull(errStory.in(line));
+    return s;
+}
+
+PackState readPackState(const QString& line) {
+    static const Tag idn("IDN"), recStat("REC_STAT");
+    return {RequiredInt(idn.in(line)), IntOr(recStat.in(line), 0)};
+}
+
+PackLine readPackLine(const QString& line) {
+    static const Tag lineNum("LINENUM"), idnPack("IDN_PACK"), idnGoods("IDN_GOODS"), countFact("COUNT_FACT"),
+        name("NAME"), dateIns("DATE_INS"), recStat("REC_STAT");
+    PackLine p;
+    p.lineNum = RequiredInt(lineNum.in(line));
+    p.idnPack = RequiredInt(idnPack.in(line));
+    p.idnGoods = idnGoods.in(line);
+    p.name = name.in(line);
+    p.countFact = DecimalOr(countFact.in(line), 0);
+    p.dateIns = RequiredDate(dateIns.in(line));
+    p.recStat = IntOr(recStat.in(line), 0);
+    return p;
+}
+
+Payment readPayment(const QString& line) {
+    static const Tag dateIns("DATE_INS"), sumPay("SUMPAY"), sumAvans("SUMAVANS"), prz("PRZPAYAVANS"),
+        numTerminal("NUM_TERMINAL"), cmt("CMT"), name("NAME"), iddev("IDDEV");
+    Payment p;
+    p.dateIns = RequiredDate(dateIns.in(line));
+    p.sumPay = DecimalOr(sumPay.in(line), 0);
+    p.sumAvans = DecimalOr(sumAvans.in(line), 0);
+    p.przPayAvans = IntOr(prz.in(line), 0);
+    p.numTerminal = numTerminal.in(line);
+    p.cmt = cmt.in(line);
+    p.name = name.in(line);
+    p.device = iddev.in(line);
+    return p;
+}
+
+// One statement of the upload, prepared once and run for every line.
+class Prepared {
+public:
+    Prepared(ExchangeContext& ctx, const db::Sql& sql) : ctx_(ctx), sql_(sql) {}
+    db::Statement& start() {
+        if (!q_) {
+            q_ = std::make_unique<db::Statement>(ctx_.database());
+            q_->setText(sql_);
+        }
+        q_->close();
+        q_->clearParameters();
+        return *q_;
+    }
+    // The first column of the first row, if any; the result is closed again.
+    std::optional<QString> first() {
+        ctx_.open(*q_);
+        std::optional<QString> v;
+        if (!q_->atEnd()) v = q_->field(0).asText();
+        q_->close();
+        return v;
+    }
+    void execute() { ctx_.execute(*q_); }
+
+private:
+    ExchangeContext& ctx_;
+    const db::Sql& sql_;
+    std::unique_ptr<db::Statement> q_;
+};
+
+// Writes the lines of one document.
+class Writer {
+public:
+    Writer(ExchangeContext& ctx, const StatusLine& st) : ctx_(ctx), st_(st) {}
+
+    void write(const Record& r) {
+        std::visit([this](const auto& line) { store(line); }, r);
+    }
+
+private:
+    void bindKey(db::Statement& q) { BindKey(q, st_.key); }
+    void bindKeyValues(db::Statement& q) {
+        q.addText(st_.key.type);
+        q.addDateTime(st_.key.date);
+        q.addText(st_.key.number);
+    }
+
+    void store(const DocLine& d) {
+        db::Statement& exists = lineExists_.start();
+        bindKey(exists);
+        exists.addInt(d.lineNum);
+        const bool found = lineExists_.first().has_value();
+        const bool deleted = d.recStat == QLatin1String("2");
+        const bool addedHere = d.newGoods == QLatin1String("1");
+        const bool stockCount = st_.key.type == kTypeStockCount;
+        if (!found && !deleted && (addedHere || (stockCount && d.newGoods.isEmpty()))) {
+            if (d.idn.isEmpty()) ensureUnknownGoods();
+            db::Statement& q = lineInsert_.start();
+            bindKeyValues(q);
+            q.addInt(d.lineNum);
+            q.addText(d.idn);
+            (d.countPlan.isNull() ? SqlValue::decimal(0) : d.countPlan).bindTo(q);
+            d.codePersonalIns.bindTo(q);
+            for (const SqlValue& m : d.marks) m.bindTo(q);
+            d.countFact.bindTo(q);
+            d.countSale.bindTo(q);
+            d.priceRetail.bindTo(q);
+            q.addText(d.barcode);
+            q.addText(d.newGoods);
+            q.addText(d.cmt);
+            q.addText(d.enterIdn);
+            q.addText(d.enterArticul);
+            q.addText(d.enterBarcode);
+            q.addText(d.enterName);
+            d.autoAssembl.bindTo(q);
+            d.dscrnParam.bindTo(q);
+            lineInsert_.execute();
+        } else if (!deleted) {
+            db::Statement& q = lineUpdate_.start();
+            TextOrNull(d.resolved).bindTo(q);
+            d.codePersonalIns.bindTo(q);
+            for (const SqlValue& m : d.marks) m.bindTo(q);
+            d.countPlan.bindTo(q);
+            d.dscrnParam.bindTo(q);
+            q.addText(d.cmt);
+            q.addText(d.enterName);
+            d.autoAssembl.bindTo(q);
+            d.countFact.bindTo(q);
+            d.countSale.bindTo(q);
+            q.addText(d.barcode);
+            (addedHere ? d.priceRetail : SqlValue::null()).bindTo(q);
+            bindKey(q);
+            q.addInt(d.lineNum);
+            lineUpdate_.execute();
+        } else if (addedHere) {
+            // A line the back office sent stays, even when the terminal deleted it.
+            for (Prepared* p : {&linePacksDelete_, &lineDelete_}) {
+                db::Statement& q = p->start();
+                bindKey(q);
+                q.addInt(d.lineNum);
+                p->execute();
+            }
+        }
+    }
+
+    void ensureUnknownGoods() {
+        if (unknownGoodsReady_) return;
+        unknownGoodsCount_.start();
+        if (unknownGoodsCount_.first().value_or(QString()).toLongLong() == 0) {
+            unknownGoodsInsert_.start();
+            unknownGoodsInsert_.execute();
+        }
+        unknownGoodsReady_ = true;
+    }
+
+    void store(const SnLine& s) {
+        db::Statement& find = snFind_.start();
+        bindKey(find);
+        find.addInt(s.lineNum);
+        find.addText(s.snGoods);
+        if (const std::optional<QString> idn = snFind_.first()) {
+            db::Statement& q = snUpdate_.start();
+            s.countFact.bindTo(q);
+            q.addText(s.name);
+            s.recStat.bindTo(q);
+            q.addText(s.barcode);
+            s.device.bindTo(q);
+            s.story.bindTo(q);
+            s.errStory.bindTo(q);
+            q.addInt(idn->toLongLong());
+            snUpdate_.execute();
+            return;
+        }
+        db::Statement& q = snInsert_.start();
+        bindKeyValues(q);
+        q.addInt(s.lineNum);
+        q.addText(s.barcode);
+        s.rate.bindTo(q);
+        s.countFact.bindTo(q);
+        q.addText(s.idnGoods);
+        q.addText(s.snGoods);
+        q.addText(s.name);
+        s.dateIns.bindTo(q);
+        s.recStat.bindTo(q);
+        s.device.bindTo(q);
+        s.story.bindTo(q);
+        s.errStory.bindTo(q);
+        snInsert_.execute();
+    }
+
+    void store(const PackState& p) {
+        db::Statement& q = packState_.start();
+        p.recStat.bindTo(q);
+        q.addInt(p.idn);
+        packState_.execute();
+    }
+
+    void store(const PackLine& p) {
+        db::Statement& find = packLineFind_.start();
+        bindKey(find);
+        find.addInt(p.lineNum);
+        find.addInt(p.idnPack);
+        if (const std::optional<QString> idn = packLineFind_.first()) {
+            db::Statement& q = packLineUpdate_.start();
+            p.countFact.bindTo(q);
+            q.addText(p.name);
+            p.recStat.bindTo(q);
+            q.addInt(idn->toLongLong());
+            packLineUpdate_.execute();
+            return;
+        }
+        db::Statement& q = packLineInsert_.start();
+        bindKeyValues(q);
+        q.addInt(p.lineNum);
+        q.addInt(p.idnPack);
+        q.addText(p.idnGoods);
+        p.countFact.bindTo(q);
+        q.addText(p.name);
+        p.dateIns.bindTo(q);
+        p.recStat.bindTo(q);
+        packLineInsert_.execute();
+    }
+
+    void store(const Payment& p) {
+        db::Statement& q = payment_.start();
+        bindKeyValues(q);
+        p.dateIns.bindTo(q);
+        p.sumPay.bindTo(q);
+        p.sumAvans.bindTo(q);
+        p.przPayAvans.bindTo(q);
+        q.addText(p.numTerminal);
+        q.addText(p.cmt);
+        q.addText(p.name);
+        q.addText(p.device);
+        payment_.execute();
+    }
+
+    ExchangeContext& ctx_;
+    const StatusLine& st_;
+    bool unknownGoodsReady_ = false;
+    Prepared lineExists_{ctx_, kLineExists}, lineInsert_{ctx_, kLineInsert}, lineUpdate_{ctx_, kLineUpdate},
+        linePacksDelete_{ctx_, kLinePacksDelete}, lineDelete_{ctx_, kLineDelete},
+        unknownGoodsCount_{ctx_, kUnknownGoodsCount}, unknownGoodsInsert_{ctx_, kUnknownGoodsInsert},
+        snFind_{ctx_, kSnFind}, snUpdate_{ctx_, kSnUpdate}, snInsert_{ctx_, kSnInsert},
+        packState_{ctx_, kPackState}, packLineFind_{ctx_, kPackLineFind}, packLineUpdate_{ctx_, kPackLineUpdate},
+        packLineInsert_{ctx_, kPackLineInsert}, payment_{ctx_, kPayment};
+};
+
+// The goods of a stock count line: what the user typed or scanned, looked up directly,
+// else decoded as a weight barcode.
+class GoodsResolver {
+public:
+    GoodsResolver(ExchangeContext& ctx, const std::vector<TSetSace>& layouts)
+        : layouts_(layouts), weights_(ctx), byEntry_(ctx, kGoodsByEntry), byBarcode_(ctx, kGoodsByBarcode) {}
+
+    void resolve(DocLine& d) {
+        // A goods id chosen on the terminal stands unless it is just what was typed in.
+        if (!d.idn.isEmpty() && (d.enterIdn.isEmpty() || d.enterIdn != d.idn)) return;
+        QString found;
+        if (!d.barcode.isEmpty() || !d.enterBarcode.isEmpty() || !d.enterIdn.isEmpty() || !d.enterArticul.isEmpty()) {
+            // Empty entries match nothing: a blank articul must not pick some goods without one.
+            db::Statement& g = byEntry_.start();
+            TextOrNull(d.enterArticul).bindTo(g);
+            TextOrNull(d.enterIdn).bindTo(g);
+            found = byEntry_.first().value_or(QString());
+            if (found.isEmpty()) {
+                db::Statement& b = byBarcode_.start();
+                for (const QString* v : {&d.barcode, &d.enterBarcode, &d.enterIdn}) TextOrNull(*v).bindTo(b);
+                found = byBarcode_.first().value_or(QString());
+            }
+        }
+        if (found.isEmpty()) {
+            QString code = d.barcode;
+            if (code.isEmpty()) code = d.enterBarcode;
+            if (code.isEmpty()) code = d.enterIdn;
+            if (!code.isEmpty()) found = DecodeWeightBarcode(code, layouts_, weights_);
+        }
+        if (found.isEmpty()) return;
+        d.idn = found;
+        d.resolved = found;
+    }
+
+private:
+    const std::vector<TSetSace>& layouts_;
+    DatabaseWeightLookup weights_;
+    Prepared byEntry_, byBarcode_;
+};
+
+}  // namespace
+
+struct CompletionUpload::Impl {
+    Impl(ExchangeContext& c, const StatusLine& s, std::vector<TSetSace> l, Mode m)
+        : ctx(c), st(s), layouts(std::move(l)), mode(m), writer(c, s), resolver(c, layouts) {
+        const QString& line = ctx.commandLine;
+        static const QString word = QStringLiteral("SETDOCSTATUS_");
+        acks = line.startsWith(word) && line.size() > word.size();
+        what = QStringLiteral("TYPE = '") + st.key.type + QStringLiteral("', DATE = ") + st.key.dateText() +
+               QStringLiteral(", NUMBER = '") + st.key.number + u'\'';
+    }
+
+    // A line of the completion: written now or kept for later, then acknowledged.
+    void take(Record r) {
+        if (mode == Mode::Direct) writer.write(r);
+        else staged.push_back(std::move(r));
+        ack();
+    }
+
+    void ack() {
+        if (acks) {
+            try {
+                ctx.write(kAck);
+            } catch (...) {
+                // The next read finds the terminal gone.
+            }
+        }
+    }
+
+    template <class Parse>
+    void counted(const CountedBlockSpec& spec, Parse parse, const QString& reasonLog, const QString& reasonTag) {
+        const CountedBlock block = ReadCountedBlock(ctx, spec, [&](const QString& line) {
+            // After an abort the terminal still sends the rest; none of it is kept.
+            if (aborted) return ack();
+            take(parse(line));
+        });
+        if (block.outcome != CountedBlock::Outcome::Aborted) return;
+        ctx.log(QStringLiteral("Прервано завершение документа ") + what);
+        ctx.log(reasonLog + TagValue(block.abortLine, reasonTag));
+        aborted = true;
+        staged.clear();
+        db::Connection& c = ctx.database();
+        if (mode == Mode::Direct && c.inTransaction()) c.rollback();
+    }
+
+    ExchangeContext& ctx;
+    const StatusLine& st;
+    std::vector<TSetSace> layouts;
+    Mode mode;
+    Writer writer;
+    GoodsResolver resolver;
+    bool acks = false;
+    bool aborted = false;
+    QString what;
+    std::vector<Record> staged;
+};
+
+CompletionUpload::CompletionUpload(ExchangeContext& ctx, const StatusLine& status, std::vector<TSetSace> layouts,
+                                   Mode mode)
+    : impl_(std::make_unique<Impl>(ctx, status, std::move(layouts), mode)) {}
+
+CompletionUpload::~CompletionUpload() = default;
+
+bool CompletionUpload::aborted() const { return impl_->aborted; }
+
+void CompletionUpload::read() {
+    Impl& u = *impl_;
+    ExchangeContext& ctx = u.ctx;
+    const StatusLine& st = u.st;
+    const QString statusAbort = QStringLiteral("<END_SETDOCSTATUS>");
+    const QString reason = QStringLiteral("Причина: ");
+    const QString reasonTag = QStringLiteral("END_SETDOCSTATUS");
+    const bool stockCount = st.key.type == kTypeStockCount;
+    ctx.log(QStringLiteral("Завершенние ддокумента ") + u.what);
+
+    u.counted(CountedBlockSpec{statusAbort, QStringLiteral("COUNT line = ")},
+              [&](const QString& line) {
+                  DocLine d = readDocLine(line);
+                  if (stockCount) u.resolver.resolve(d);
+                  return d;
+              },
+              reason, reasonTag);
+
+    if (st.countSn > 0) {
+        for (QString line = ctx.read();; line = ctx.read()) {
+            ctx.log(line);
+            if (line == QLatin1String("END_DOC_LINE_SN") || line.contains(statusAbort)) break;
+            if (u.aborted) u.ack();
+            else u.take(readSnLine(line));
+        }
+    }
+
+    if (st.pack) {
+        const CountedBlockSpec packs{statusAbort, QStringLiteral("COUNT_PACK line = ")};
+        u.counted(packs, readPackState, reason, reasonTag);
+        u.counted(packs, readPackLine, reason, reasonTag);
+    }
+
+    if (st.key.type == kTypeOrder) {
+        const QString line = ctx.read();
+        ctx.log(line);
+        if (line.startsWith(QLatin1String("SETDOC_HEADER_PAY"))) {
+            ctx.writeAndLog(QStringLiteral("<READY_SETDOC_HEADER_PAY>"));
+            u.counted(CountedBlockSpec{QStringLiteral("<END_SETDOC_HEADER_PAY>"), QStringLiteral("COUNT line = ")},
+                      readPayment, QStringLiteral("Причина (END_SETDOC_HEADER_PAY): "),
+                      QStringLiteral("END_SETDOC_HEADER_PAY"));
+        }
+    }
+}
+
+void CompletionUpload::apply() {
+    for (const Record& r : impl_->staged) impl_->writer.write(r);
+    impl_->staged.clear();
+}
+
+db::StatementList CompletionUploadStatements() {
+    const QString f = QStringLiteral("completion upload");
+    return {{f, QStringLiteral("line exists"), kLineExists},
+            {f, QStringLiteral("line insert"), kLineInsert},
+            {f, QStringLiteral("line update"), kLineUpdate},
+            {f, QStringLiteral("line packs delete"), kLinePacksDelete},
+            {f, QStringLiteral("line delete"), kLineDelete},
+            {f, QStringLiteral("unknown goods count"), kUnknownGoodsCount},
+            {f, QStringLiteral("unknown goods insert"), kUnknownGoodsInsert},
+            {f, QStringLiteral("goods by entry"), kGoodsByEntry},
+            {f, QStringLiteral("goods by barcode"), kGoodsByBarcode},
+            {f, QStringLiteral("serial number find"), kSnFind},
+            {f, QStringLiteral("serial number update"), kSnUpdate},
+            {f, QStringLiteral("serial number insert"), kSnInsert},
+            {f, QStringLiteral("pack state"), kPackState},
+            {f, QStringLiteral("pack line find"), kPackLineFind},
+            {f, QStringLiteral("pack line update"), kPackLineUpdate},
+            {f, QStringLiteral("pack line insert"), kPackLineInsert},
+            {f, QStringLiteral("payment"), kPayment}};
+}
+
+}  // namespace zldr

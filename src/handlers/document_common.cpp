@@ -1,0 +1,187 @@
+#include "handlers/document_common.h"
+
+#include "protocol/exchange_context.h"
+#include "protocol/formats.h"
+
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace zldr {
+
+namespace {
+
+const db::Sql kDeviceExists = Both("select IDN from dbo.DEV where IDN = ?");
+const db::Sql kDeviceInsert = Both("insert into dbo.DEV (IDN) values (?)");
+
+const db::Sql kReadHeader =
+    db::twin("select STATUS, NAME, IDDEV, NAME_ASSEMBL, NAME_CANCELWORK, NAME_COMPL, NAME_OKWORK "
+             "from dbo.DOC_HEADER with (updlock, rowlock) where " + KeyCondition(db::Engine::Mssql),
+             "select STATUS, NAME, IDDEV, NAME_ASSEMBL, NAME_CANCELWORK, NAME_COMPL, NAME_OKWORK "
+             "from DOC_HEADER where " + KeyCondition(db::Engine::Sqlite));
+
+[[noreturn]] void notA(const QString& value, const char* what) {
+    throw std::runtime_error(("'" + value + "' is not a valid " + what).toStdString());
+}
+
+}  // namespace
+
+db::Sql Both(const QString& sqlServerText) {
+    static const QRegularExpression prefix(QStringLiteral("\\bdbo\\."), QRegularExpression::CaseInsensitiveOption);
+    const QString key = QStringLiteral("{KEY}");
+    QString lite = QString(sqlServerText)
+                       .remove(prefix)
+                       .replace(QStringLiteral("getdate()"), QStringLiteral("datetime('now', 'localtime')"))
+                       .replace(key, KeyCondition(db::Engine::Sqlite));
+    return db::twin(QString(sqlServerText).replace(key, KeyCondition(db::Engine::Mssql)), lite);
+}
+
+QString DocumentKey::dateText() const { return WireDateTimeText(date); }
+
+QString KeyCondition(db::Engine engine) {
+    return engine == db::Engine::Mssql ? QStringLiteral("TYPE = ? and DATE >= ? and DATE < ? and NUMBER = ?")
+                                       : QStringLiteral("TYPE = ? and DATE = ? and DATE < ? and NUMBER = ?");
+}
+
+void BindKey(db::Statement& statement, const DocumentKey& key) {
+    statement.addText(key.type);
+    statement.addDateTime(key.date);
+    statement.addDateTime(key.date.addSecs(1));
+    statement.addText(key.number);
+}
+
+DocumentKey ReadDocumentKey(const QString& line) {
+    static const Tag type("TYPE"), date("DATE"), number("NUMBER");
+    DocumentKey key;
+    key.type = type.in(line);
+    key.date = ParseTerminalDateTime(date.in(line));
+    key.number = number.in(line);
+    return key;
+}
+
+SqlValue SqlValue::dateTime(QDateTime v) { return v.isValid() ? SqlValue(std::move(v)) : null(); }
+
+void SqlValue::bindTo(db::Statement& statement) const {
+    struct Bind {
+        db::Statement& q;
+        void operator()(std::monostate) const { q.addNull(); }
+        void operator()(const QString& v) const { q.addText(v); }
+        void operator()(qint64 v) const { q.addInt(v); }
+        void operator()(double v) const { q.addDecimal(v); }
+        void operator()(const QDateTime& v) const { q.addDateTime(v); }
+    };
+    std::visit(Bind{statement}, value_);
+}
+
+SqlValue TextOrNull(const QString& value) { return value.isEmpty() ? SqlValue::null() : SqlValue::text(value); }
+
+qint64 RequiredInt(const QString& value) {
+    bool ok = false;
+    const qint64 n = value.trimmed().toLongLong(&ok);
+    if (!ok) notA(value, "integer value");
+    return n;
+}
+
+SqlValue IntOr(const QString& value, qint64 whenEmpty) {
+    return SqlValue::integer(value.isEmpty() ? whenEmpty : RequiredInt(value));
+}
+
+SqlValue IntOrNull(const QString& value) { return value.isEmpty() ? SqlValue::null() : SqlValue::integer(RequiredInt(value)); }
+
+namespace {
+double requiredDecimal(const QString& value) {
+    bool ok = false;
+    // Terminals may write the decimal comma they are sent.
+    const double d = QString(value).trimmed().replace(u',', u'.').toDouble(&ok);
+    if (!ok) notA(value, "floating point value");
+    return d;
+}
+}  // namespace
+
+SqlValue DecimalOr(const QString& value, double whenEmpty) {
+    return SqlValue::decimal(value.isEmpty() ? whenEmpty : requiredDecimal(value));
+}
+
+SqlValue DecimalOrNull(const QString& value) {
+    return value.isEmpty() ? SqlValue::null() : SqlValue::decimal(requiredDecimal(value));
+}
+
+SqlValue DateOrNull(const QString& value, bool nullWord) {
+    if (value.isEmpty() || (nullWord && value == QLatin1String("null"))) return SqlValue::null();
+    return SqlValue::dateTime(ParseTerminalDateTime(value));
+}
+
+SqlValue RequiredDate(const QString& value) { return SqlValue::dateTime(ParseTerminalDateTime(value)); }
+
+Tag::Tag(const char* name)
+    : open_(u'<' + QString::fromLatin1(name) + u'>'), close_(QStringLiteral("</") + QString::fromLatin1(name) + u'>') {}
+
+QString Tag::in(QStringView line) const {
+    const qsizetype start = line.indexOf(open_);
+    if (start < 0) return {};
+    const qsizetype close = line.indexOf(close_);
+    const qsizetype valueStart = start + open_.size();
+    if (close < valueStart) return {};
+    return line.mid(valueStart, close - valueStart).toString();
+}
+
+const StampGroup kStampWork{"NAME", "DT_INWROK", "USERIDN"};
+const StampGroup kStampCancelWork{"NAME_CANCELWORK", "DT_CANCELWORK", "USERIDN_CANCELWORK"};
+const StampGroup kStampAssembl{"NAME_ASSEMBL", "DT_ASSEMBL", "USERIDN_ASSEMBL"};
+const StampGroup kStampRework{"NAME_COMPL", "DT_COMPL", "USERIDN_COMPL"};
+const StampGroup kStampComplete{"NAME_OKWORK", "DT_OKWORK", "USERIDN_OKWORK"};
+
+std::optional<HeaderRow> ReadHeader(ExchangeContext& ctx, const DocumentKey& key) {
+    db::Statement q(ctx.database());
+    q.setText(kReadHeader);
+    BindKey(q, key);
+    ctx.open(q);
+    if (q.atEnd()) return std::nullopt;
+    auto f = [&q](int i) { return q.field(i).asText(); };
+    return HeaderRow{f(0), f(1), f(2), f(3), f(4), f(5), f(6)};
+}
+
+db::Sql HeaderUpdateSql(const QStringList& columns, bool errorColumns) {
+    QStringList set;
+    for (const QString& c : columns) {
+        if (c == QLatin1String("DOCBARCODE")) set << QStringLiteral("DOCBARCODE = coalesce(nullif(?, ''), DOCBARCODE)");
+        else set << c + QStringLiteral(" = ?");
+    }
+    if (errorColumns) set << QStringLiteral("ERROR_DATE = NULL, ERROR_TEXT = NULL, ERROR_USERIDN = NULL");
+    return Both(QStringLiteral("update dbo.DOC_HEADER set ") + set.join(QStringLiteral(", ")) +
+                QStringLiteral(" where {KEY}"));
+}
+
+void TryRegisterDevice(ExchangeContext& ctx, const QString& deviceId) {
+    if (deviceId.isEmpty()) return;
+    db::Connection& c = ctx.database();
+    {
+        db::Statement q(c);
+        q.setText(kDeviceExists);
+        q.addText(deviceId);
+        ctx.open(q);
+        if (!q.atEnd()) return;
+    }
+    try {
+        if (!c.inTransaction()) c.begin();
+        db::Statement insert(c);
+        insert.setText(kDeviceInsert);
+        insert.addText(deviceId);
+        ctx.execute(insert);
+    } catch (const db::DbError& e) {
+        if (e.connectionFailure()) throw;
+        try {
+            c.rollback();
+        } catch (...) {
+        }
+    }
+}
+
+db::StatementList DocumentCommonStatements() {
+    const QString f = QStringLiteral("documents");
+    return {{f, QStringLiteral("device exists"), kDeviceExists},
+            {f, QStringLiteral("device insert"), kDeviceInsert},
+            {f, QStringLiteral("read header"), kReadHeader}};
+}
+
+}  // namespace zldr

@@ -1,0 +1,317 @@
+#include "handlers/document_poll.h"
+
+#include "handlers/device_prefix.h"
+#include "handlers/document_common.h"
+#include "handlers/document_status.h"
+#include "handlers/interface_variant.h"
+#include "handlers/weight_barcode.h"
+#include "protocol/command_line.h"
+#include "protocol/exchange.h"
+#include "protocol/exchange_context.h"
+#include "protocol/record.h"
+#include "protocol/warehouse_mode.h"
+
+#include <QHash>
+
+#include <array>
+
+namespace zldr {
+
+namespace {
+
+// The waiting documents by kind, counted the ways the counters need. p holds the request's
+// values: BY_WAREHOUSE "1" limits the documents to the terminal's WAREHOUSE; TP_IN_ON /
+// TP_OUT_ON "1" limit incoming / outgoing documents to the trade point TP_IN / TP_OUT,
+// where an empty trade point means documents without one.
+const db::Sql kWaiting = Both(
+    "select upper(h.TYPE) as KIND, "
+    "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE then 1 else 0 end) as AT_IN, "
+    "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_OUT = p.WAREHOUSE then 1 else 0 end) as AT_OUT, "
+    "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE or h.WAREHOUSE_OUT = p.WAREHOUSE "
+    "then 1 else 0 end) as AT_EITHER, "
+    "sum(case when (p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE) and (p.TP_IN_ON <> '1' "
+    "or upper(ltrim(rtrim(coalesce(h.TRADEPOINT, '')))) = p.TP_IN) then 1 else 0 end) as IN_AT_POINT, "
+    "sum(case when (p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_OUT = p.WAREHOUSE) and (p.TP_OUT_ON <> '1' "
+    "or upper(ltrim(rtrim(coalesce(h.TRADEPOINT, '')))) = p.TP_OUT) then 1 else 0 end) as OUT_AT_POINT "
+    "from dbo.DOC_HEADER h cross join (select ? as BY_WAREHOUSE, ? as WAREHOUSE, ? as TP_IN_ON, ? as TP_IN, "
+    "? as TP_OUT_ON, ? as TP_OUT) p "
+    "where upper(h.STATUS) in ('НОВЫЙ', 'НАДОРАБОТКУ') group by upper(h.TYPE)");
+
+// The rest of the settings record: the settings row 1, its enterprise, the terminal's
+// warehouse mode and, in that mode, its warehouse. No settings row or no DEV row for the
+// terminal: no row at all.
+db::Sql settingsSql() {
+    const QString inMode = QStringLiteral("m.MODE <> '0'");
+    QString text = QStringLiteral(
+        "select 1 as SETTING_BAR, coalesce(s.LOGIN_QR, 0) as LOGIN_QR, %SYSDATE% as SYSDATE, "
+        "coalesce(s.RISK_RULE1, 300) as RISK_RULE1, coalesce(s.RISK_RULE2, 1000) as RISK_RULE2, "
+        "coalesce(s.iface, 0) as IFACE, "
+        "s.FTPSET, s.FTPUSE, s.FTPIP, s.FTPPORT, s.FTPLOGIN, s.FTPPASSWD, s.FTPDIR, "
+        "s.PRNSET, s.PRNUSE, s.PRNMDL, s.PRNSD, s.PRNECC, "
+        "s.PRFX, s.PART1, s.LENPART1_INT, s.LENPART1_FRACT, s.PART2, s.LENPART2_INT, s.LENPART2_FRACT, "
+        "coalesce(s.ZERO_PART, 1) as ZERO_PART, coalesce(s.PRFUSE, 0) as PRFUSE, coalesce(s.V_PART, 0) as V_PART, "
+        "s.PIN, s.VER, s.VER_TEST, s.IDN_ENT, coalesce(s.DOCOUTNDS, 0) as DOCOUTNDS, "
+        "e.NM, e.SNM, e.EDRPOUINN, e.CODE, e.ADDRESS, e.NM_BANK, e.MFO_BANK, e.SETL_ACC_BANK, "
+        "coalesce(s.ADDRESSIN, 0) as ADDRESSIN, coalesce(s.ADDRESSOUT, 0) as ADDRESSOUT, "
+        "coalesce(s.DOCOUT, 0) as DOCOUT, coalesce(s.USEUNITS, 0) as USEUNITS, "
+        "m.MODE as WARDEF, "
+        "case when %MODE% then d.TYPE_DEV end as TYPE_DEV, case when %MODE% then d.IDN_WAREHOUSE end as IDN_WAREHOUSE, "
+        "w.BEGIN_SHELF_LIFE, w.CODE as CODE_WAREHOUSE, w.NM as NM_WAREHOUSE, w.IDN_PARENT as IDN_PARENT_WAREHOUSE, "
+        "w.TTYPE as TTYPE_WAREHOUSE "
+        "from dbo.SETTING s cross join (select ? as MODE) m "
+        "inner join dbo.DEV d on d.IDN = ? "
+        "left join dbo.ENT e on e.IDN = s.IDN_ENT "
+        "left join dbo.WAREHOUSE w on w.IDN = d.IDN_WAREHOUSE and %MODE% "
+        "where s.IDN = 1");
+    text.replace(QStringLiteral("%MODE%"), inMode);
+    db::Sql sql = Both(text);
+    sql.mssql.replace(QStringLiteral("%SYSDATE%"),
+                      QStringLiteral("convert(varchar(10), getdate(), 104) + ' ' + convert(varchar(8), getdate(), 8)"));
+    sql.sqlite->replace(QStringLiteral("%SYSDATE%"), QStringLiteral("strftime('%d.%m.%Y %H:%M:%S', 'now', 'localtime')"));
+    return sql;
+}
+
+const db::Sql kSettings = settingsSql();
+
+// Interface variant 777: the price caption of the terminal's warehouse ends the record.
+const db::Sql kCaption = Both("select dbo.get_caption_price_for_warehouse(?) as CAPTION_PRICE");
+
+// The fourteen counters, in record order: the kind counted and how.
+enum class Count { AtIn, AtOut, AtEither, InAtPoint, OutAtPoint, Zero };
+struct Counter {
+    const char* field;
+    const char* kind;  // upper-cased TYPE; nullptr: moves, named by the interface variant
+    Count how;
+};
+const Counter kCounters[] = {
+    {"COUNT_DOC_IN", "ПРИХОД", Count::InAtPoint},
+    {"COUNT_DOC_OUT", "РАСХОД", Count::OutAtPoint},
+    {"COUNT_DOC_ORDER", "ЗАКАЗ", Count::AtOut},
+    {"COUNT_DOC_MOVE", nullptr, Count::AtEither},
+    {"COUNT_DOC_REVAL", "ПЕРЕОЦЕНКА", Count::AtIn},
+    {"COUNT_DOC_INV", "ИНВЕНТАРИЗАЦИЯ", Count::AtIn},
+    {"COUNT_DOC_SPISANIE", "СПИСАНИЕ", Count::AtOut},
+    {"COUNT_DOC_AVLBGOODS", "НАЛИЧИЕЦЕНТОВ", Count::AtIn},
+    {"COUNT_DOC_VOZGOTPROD", "", Count::Zero},
+    {"COUNT_DOC_NAKOFEMAN", "", Count::Zero},
+    {"COUNT_DOC_VOZVRATWAR", "ВОЗВРАТСКЛАД", Count::AtOut},
+    {"COUNT_DOC_VOZVRATENT", "ВОЗВРАТПОСТАВЩИК", Count::AtOut},
+    {"COUNT_DOC_PRIYOMWAR", "ПРИЕМСКЛ", Count::AtIn},
+    {"COUNT_DOC_PRIYOMENT", "ПРИЕМПСВ", Count::AtIn},
+};
+
+QString field(const char* name, const QString& value) {
+    const QString n = QString::fromLatin1(name);
+    return u'<' + n + u'>' + value + QStringLiteral("</") + n + u'>';
+}
+
+// "<NAME></NAME>" for every column of a result without a row.
+QString emptyRecord(const db::Statement& q) {
+    QString line;
+    for (const QString& name : q.columnNames()) {
+        const QString tag = name.toUpper();
+        line += u'<' + tag + QStringLiteral("></") + tag + u'>';
+    }
+    return line;
+}
+
+struct PollForm {
+    QString deviceId;
+    bool wantsPrefix = false;
+    bool wantsLayouts = false;
+    bool tradePointForm = false;  // four flag characters before the command word
+    bool tradePointIn = false, tradePointOut = false;
+};
+
+PollForm readForm(const QString& line) {
+    PollForm f;
+    const bool plain = line.startsWith(QLatin1String("GETNEWDOC"));
+    f.tradePointForm = !plain;
+    if (f.tradePointForm) {
+        f.tradePointIn = line.at(0) == u'1';
+        f.tradePointOut = line.at(1) == u'1';
+    }
+    const QStringView word = QStringView(line).mid(plain ? 0 : 4);
+    for (const auto& [form, prefix, layouts] :
+         {std::tuple{u"GETNEWDOCBAR_DEVPRF_", true, true}, std::tuple{u"GETNEWDOCBAR_", false, false},
+          std::tuple{u"GETNEWDOC_DEVPRF_", true, false}, std::tuple{u"GETNEWDOC_", false, false}}) {
+        const QStringView w(form);
+        if (word.startsWith(w)) {
+            f.deviceId = word.mid(w.size()).toString();
+            f.wantsPrefix = prefix;
+            f.wantsLayouts = layouts;
+            break;
+        }
+    }
+    return f;
+}
+
+// The settings record: the fourteen counters, the settings row and what goes with it, and
+// for interface variant 777 the price caption.
+QString settingsRecord(ExchangeContext& ctx, const PollForm& form, const QString& addressIn, const QString& addressOut,
+                       bool caption) {
+    db::Connection& c = ctx.database();
+    QString rest, warehouse;
+    bool found = false, moves777 = false;
+    {
+        db::Statement q(c);
+        q.setText(kSettings);
+        q.addText(ctx.warehouseMode);
+        q.addText(ctx.deviceId);
+        ctx.open(q);
+        found = !q.atEnd();
+        if (found) {
+            rest = ctx.rowToLine(q);
+            moves777 = q.field(QStringLiteral("IFACE")).asText().trimmed() == QLatin1String("777");
+            warehouse = q.field(QStringLiteral("IDN_WAREHOUSE")).asText();
+        } else {
+            rest = emptyRecord(q);
+        }
+    }
+
+    QString counters;
+    QHash<QString, std::array<qint64, 5>> byKind;
+    if (found) {
+        db::Statement w(c);
+        w.setText(kWaiting);
+        const bool byWarehouse = ctx.warehouseMode == QLatin1String("1") || ctx.warehouseMode == QLatin1String("2");
+        auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+        w.addText(flag(byWarehouse));
+        w.addText(ctx.deviceWarehouse);
+        w.addText(flag(form.tradePointIn));
+        w.addText(addressIn);
+        w.addText(flag(form.tradePointOut));
+        w.addText(addressOut);
+        ctx.open(w);
+        for (; !w.atEnd(); w.next()) {
+            std::array<qint64, 5> n{};
+            for (int i = 0; i < 5; ++i) n[std::size_t(i)] = w.field(i + 1).asInt();
+            byKind.insert(w.field(0).asText(), n);
+        }
+    }
+    for (const Counter& k : kCounters) {
+        QString value;
+        if (found) {
+            const QString kind = k.kind ? QString::fromUtf8(k.kind)
+                                        : moves777 ? QStringLiteral("ПЕРЕБРОСКА") : QStringLiteral("ПЕРЕМЕЩЕНИЕ");
+            value = QString::number(k.how == Count::Zero ? 0 : byKind.value(kind)[std::size_t(k.how)]);
+        }
+        counters += field(k.field, value);
+    }
+
+    QString tail;
+    if (caption) {
+        if (found) {
+            db::Statement q(c);
+            q.setText(kCaption);
+            TextOrNull(warehouse).bindTo(q);
+            ctx.open(q);
+            tail = q.atEnd() ? emptyRecord(q) : ctx.rowToLine(q);
+        } else {
+            tail = field("CAPTION_PRICE", {});
+        }
+    }
+    return counters + rest + tail;
+}
+
+QString oneLine(QString text) { return text.remove(u'\r').remove(u'\n'); }
+
+}  // namespace
+
+void GetNewDoc(ExchangeContext& ctx) {
+    const PollForm form = readForm(ctx.commandLine);
+    ctx.deviceId = form.deviceId;
+    QString suffix;
+    if (form.wantsPrefix && !form.deviceId.isEmpty() && ctx.databaseAvailable())
+        suffix = GetDevicePrefix(ctx, form.deviceId);
+    ctx.writeAndLog(QStringLiteral("GETNEWDOC") + suffix);
+    if (!ctx.databaseAvailable()) {
+        ctx.writeAndLog(QStringLiteral("<END_GETNEWDOC>SQL Server недоступен</END_GETNEWDOC>"));
+        return;
+    }
+
+    QString addressIn, addressOut;
+    if (form.tradePointForm) {
+        ctx.write(QStringLiteral("PREPARE_TRADEPOINT"));
+        if (!ctx.stopped()) {
+            const QString line = AsciiUpper(ctx.read());
+            addressIn = TagValue(line, QStringLiteral("ADDRESSIN")).trimmed();
+            addressOut = TagValue(line, QStringLiteral("ADDRESSOUT")).trimmed();
+        }
+    }
+
+    try {
+        ctx.openDatabase();
+    } catch (const std::exception& e) {
+        const QString line = QStringLiteral("<END_GETNEWDOC>") + db::ErrorMessage(e) + QStringLiteral("</END_GETNEWDOC>");
+        try {
+            ctx.write(line);
+        } catch (...) {
+        }
+        ctx.log(FailureLogText(line, ctx.sqlText));
+        ctx.closeDatabase();
+        return;
+    }
+
+    StatusRun run;
+    QString statusLine, pollSql;
+    bool statusStarted = false;
+    int step = 7;
+    try {
+        ResolveWarehouseMode(ctx);
+        step = 8;
+        const bool caption = InterfaceVariant777(ctx);
+        step = 9;
+        // Not logged: the record carries the terminals' FTP password.
+        ctx.write(settingsRecord(ctx, form, addressIn, addressOut, caption));
+        step = 10;
+        if (form.wantsLayouts) WriteLayoutBlock(ctx);
+        step = 11;
+        if (ctx.connection.connected()) {
+            bool got = true;
+            try {
+                statusLine = ctx.read();
+            } catch (const LineError&) {
+                got = false;  // the terminal has what it asked for and closed
+            }
+            if (got && statusLine.startsWith(QLatin1String("<STATUS>"))) {
+                pollSql = ctx.sqlText;
+                ctx.sqlText.clear();
+                statusStarted = true;
+                SetDocumentStatus(ctx, statusLine, run);
+            }
+        }
+        step = 12;
+        if (ctx.database().inTransaction()) ctx.database().commit();
+    } catch (const std::exception& e) {
+        const QString text = db::ErrorMessage(e);
+        const QString line = QStringLiteral("<ERR_COUNT>") + text + QStringLiteral("</ERR_COUNT>");
+        try {
+            ctx.write(line);
+        } catch (...) {
+        }
+        const QString indent = u'\r' + QString(21, u' ');
+        QString key;
+        if (run.key) key = u' ' + run.key->type + u' ' + run.key->dateText() + u' ' + run.key->number;
+        ctx.log(line + indent + QStringLiteral("STATUS = '") + oneLine(run.status) + u'\'' + indent +
+                QStringLiteral("IDDEV = '") + oneLine(run.device + key) + u'\'' + indent + QStringLiteral("ppp = '") +
+                QString::number(step) + u'\'' + indent + QStringLiteral("adoQuerySQLText:") +
+                (statusStarted ? ctx.sqlText : QString()) + indent + QStringLiteral("adoQuery.SQL.Text:") +
+                (statusStarted ? pollSql : ctx.sqlText));
+        try {
+            if (ctx.database().inTransaction()) ctx.database().rollback();
+        } catch (...) {
+        }
+        MarkDocumentFailed(ctx, run, text);
+    }
+    ctx.closeDatabase();
+}
+
+db::StatementList DocumentPollStatements() {
+    const QString f = QStringLiteral("document poll");
+    return {{f, QStringLiteral("waiting documents"), kWaiting},
+            {f, QStringLiteral("settings"), kSettings},
+            {f, QStringLiteral("price caption"), kCaption}};
+}
+
+}  // namespace zldr
