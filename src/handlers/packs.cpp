@@ -24,6 +24,13 @@ const db::Sql kInsertPack = db::twin(
 
 const db::Sql kPackBarcode = Both("update dbo.DOC_PACK set BARCODE = ? where IDN = ?");
 
+// SQLite: the tried pack taken out again, and the confirmed pack written with the id and
+// barcode the terminal was given.
+const db::Sql kRemoveTriedPack = db::Sql{QString(), QStringLiteral("delete from DOC_PACK where IDN = ?")};
+const db::Sql kInsertConfirmedPack = db::Sql{
+    QString(), QStringLiteral("insert into DOC_PACK (IDN, TYPE, DATE, NUMBER, NAME, NUM, IDDEV, IDN_GOODS, BARCODE, DATE_INS) "
+                              "values (?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now', 'localtime'))")};
+
 // SQL Server never hands an identity out twice, rolled back or not; SQLite takes a rolled
 // back id again for the next row. A terminal may have printed the label of a pack it did not
 // confirm, so on SQLite the id stays used up.
@@ -75,13 +82,16 @@ void GetNewPack(ExchangeContext& ctx) {
     if (!c.inTransaction()) c.begin();
     db::Statement insert(c);
     insert.setText(kInsertPack);
-    insert.addText(key.type);
-    insert.addDateTime(key.date);
-    insert.addText(key.number);
-    insert.addText(personal.in(line));
-    insert.addInt(packNumber);
-    TextOrNull(device).bindTo(insert);
-    TextOrNull(goods.in(line)).bindTo(insert);
+    auto bindPack = [&](db::Statement& q) {
+        q.addText(key.type);
+        q.addDateTime(key.date);
+        q.addText(key.number);
+        q.addText(personal.in(line));
+        q.addInt(packNumber);
+        TextOrNull(device).bindTo(q);
+        TextOrNull(goods.in(line)).bindTo(q);
+    };
+    bindPack(insert);
     ctx.open(insert);
     if (insert.atEnd()) throw db::DbError(QStringLiteral("The new pack has no id"), insert.text());
     const qint64 id = insert.field(0).asInt();
@@ -95,9 +105,35 @@ void GetNewPack(ExchangeContext& ctx) {
     update.addInt(id);
     ctx.execute(update);
 
+    // SQLite has one writer for the whole database: holding the write lock while the
+    // terminal answers (over a radio link, or not at all) would stop every other terminal's
+    // writes. The pack has been tried with every constraint; it is taken out again in the
+    // same transaction, which commits at once and leaves its id used (the table's ids are
+    // never given twice), and it is written again once the terminal confirms.
+    const bool sqlite = c.engine() == db::Engine::Sqlite;
+    if (sqlite) {
+        db::Statement remove(c);
+        remove.setText(kRemoveTriedPack);
+        remove.addInt(id);
+        ctx.execute(remove);
+        c.commit();
+    }
+
     ctx.write(QStringLiteral("<COMMIT_GETNEWPACK>") + QString::number(id) + QStringLiteral("</COMMIT_GETNEWPACK><BARCODE>") +
               barcode + QStringLiteral("</BARCODE>"));
     const QString answer = ctx.read();
+    if (sqlite) {
+        if (!answer.startsWith(QLatin1String("DOC_PACK"))) return;
+        c.begin();
+        db::Statement confirmed(c);
+        confirmed.setText(kInsertConfirmedPack);
+        confirmed.addInt(id);
+        bindPack(confirmed);
+        confirmed.addText(barcode);
+        ctx.execute(confirmed);
+        c.commit();
+        return;
+    }
     if (!c.inTransaction()) return;
     if (answer.startsWith(QLatin1String("DOC_PACK"))) {
         c.commit();
@@ -111,6 +147,8 @@ db::StatementList PackStatements() {
     const QString f = QStringLiteral("packs");
     return {{f, QStringLiteral("insert pack"), kInsertPack},
             {f, QStringLiteral("pack barcode"), kPackBarcode},
+            {f, QStringLiteral("remove tried pack"), kRemoveTriedPack},
+            {f, QStringLiteral("insert confirmed pack"), kInsertConfirmedPack},
             {f, QStringLiteral("keep id used"), kKeepIdUsed}};
 }
 

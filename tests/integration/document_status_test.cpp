@@ -370,6 +370,25 @@ TEST_F(Packs, BarcodeFromTheNewIdKeptOnlyWhenConfirmed) {
     EXPECT_EQ(server.db().count("DOC_PACK"), 2);
 }
 
+// While a terminal has not yet confirmed its pack, the embedded database is not held:
+// other terminals write at once, and the pack is kept only once confirmed.
+TEST_F(Packs, AnUnconfirmedPackHoldsNoWriteLock) {
+    TerminalClient slow(server.port());
+    ASSERT_EQ(slow.readLine(), QString("ZELDAR"));
+    slow.sendLine("GETNEWPACK_A");
+    ASSERT_EQ(slow.readLine(), QString("<READY_GETNEWPACK>"));
+    slow.sendLine(request("1"));
+    ASSERT_TRUE(slow.readLine().value_or("").startsWith("<COMMIT_GETNEWPACK>"));
+    // The terminal thinks it over; meanwhile another one creates and confirms its pack.
+    EXPECT_TRUE(pack(request("2"), "DOC_PACK").value(2).startsWith("<COMMIT_GETNEWPACK>"));
+    TestDatabase own(server.process().home());
+    own.exec("insert into sqlite_sequence (name, seq) select 'X', 0");  // a plain write goes through
+    EXPECT_EQ(server.db().count("DOC_PACK"), 1);
+    slow.sendLine("DOC_PACK");
+    EXPECT_TRUE(slow.closedByServer());
+    EXPECT_EQ(server.db().rows("select NUM from DOC_PACK order by IDN"), QList<QStringList>({{"1"}, {"2"}}));
+}
+
 TEST_F(Packs, ParallelRequestsEachGetTheirOwnId) {
     std::vector<std::thread> terminals;
     std::atomic<int> mismatches{0};
