@@ -2,7 +2,7 @@
 # Installs what building and testing need, from Debian's packages.
 set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev
-unixodbc-dev tdsodbc libsqliteodbc libasio-dev libsodium-dev libsqlite3-dev libgtest-dev libgmock-dev sqlfluff"
+unixodbc-dev tdsodbc libsqliteodbc libasio-dev libsodium-dev libsqlite3-dev libgtest-dev libgmock-dev sqlfluff systemd"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 missing=""
