@@ -8,12 +8,14 @@
 #include "app/service.h"
 #include "host/settings.h"
 #include "host/limits.h"
+#include "host/paths.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zldr {
 
@@ -23,17 +25,11 @@ TfmMain::TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* pa
     InstallNoticeSink(this);
 
     portText_ = ReadMainSetting("PORT", "6001");
-    bool isInt = false;
-    const int port = portText_.trimmed().toInt(&isInt);
-    if (!portText_.trimmed().isEmpty() && isInt && port > 0 && port < 65536)
-        service_.TCPServer.setPort(port);
+    if (const int port = ListenerPortFromSetting(portText_)) service_.TCPServer.setPort(port);
     configureListener();
 
     params_.user = ReadMainSetting("USER", "SA");
-    bool passwordOk = true;
-    params_.password = UnprotectSecret(ReadMainSetting("PASSWORD", QString()), &passwordOk);
-    // Protected on another machine or damaged: say so, since the login will fail.
-    if (!passwordOk) logMessage("Пароль в настройках не может быть расшифрован на этом компьютере");
+    readPassword();
     params_.database = ReadMainSetting("DATABASE", "TSD_DEPOT");
     params_.host = ReadMainSetting("HOST", kDefaultHost);
     stateText_ = "Сервер БД " + params_.host + " НЕ ДОСТУПЕН";
@@ -42,10 +38,46 @@ TfmMain::TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* pa
     createdAt_ = QDateTime::currentDateTime();
     autoOpenPort_ = ReadMainSetting("chAutoOpenPort", "0") == "1";
 
+    listenerRetry_.setInterval(kListenerRetryMs);
+    connect(&listenerRetry_, &QTimer::timeout, this, &TfmMain::retryListener);
+
     QTimer::singleShot(250, this, [this] {
         QCoreApplication::processEvents();
         listenerOpenNotice();
     });
+}
+
+int ListenerPortFromSetting(const QString& text) {
+    bool isInt = false;
+    const int port = text.trimmed().toInt(&isInt);
+    return isInt && port > 0 && port < 65536 ? port : 0;
+}
+
+QString ListenerBlockingSetting() {
+    const QString port = ReadMainSetting("PORT", "6001");
+    if (ListenerPortFromSetting(port) == 0) return "PORT=" + port;
+    const QString autoOpen = ReadMainSetting("chAutoOpenPort", "0");
+    if (autoOpen != "1") return "chAutoOpenPort=" + autoOpen;
+    return {};
+}
+
+void TfmMain::readPassword() {
+    const QString stored = ReadMainSetting("PASSWORD", QString());
+    bool ok = true;
+    params_.password = UnprotectSecret(stored, &ok);
+    // Protected on another machine or damaged: say so, since the login will fail.
+    if (!ok) logMessage("Пароль в настройках не может быть расшифрован на этом компьютере");
+    if (stored.isEmpty() || IsProtected(stored)) return;
+    // Typed in by hand: it does not stay in the file in clear. A plain value still reads
+    // as the password itself, so nothing that reads the file is broken.
+    QString problem;
+    try {
+        if (!WriteMainSetting("PASSWORD", ProtectSecret(stored))) problem = SettingsFile() + " недоступен для записи";
+    } catch (const std::exception& e) {
+        problem = QString::fromLocal8Bit(e.what());
+    }
+    logMessage(problem.isEmpty() ? QStringLiteral("Пароль в настройках сохранён в защищённом виде")
+                                 : "Пароль в настройках не удалось сохранить в защищённом виде: " + problem);
 }
 
 TfmMain::~TfmMain() {
@@ -87,20 +119,63 @@ QString TfmMain::versionText() const { return QStringLiteral(ZLDR_VERSION); }
 void TfmMain::logMessage(const QString& text) { TheLog().write(text); }
 
 void TfmMain::listenerOpenNotice() {
-    if (service_.TCPServer.port() == 0) {
+    // Read by people at a console: why nothing listens goes to standard error.
+    auto note = [](const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); };
+    if (service_.TCPServer.port() == 0 || !autoOpenPort_) {
+        if (service_.TCPServer.port() != 0) service_.TCPServer.setActive(false);
         logMessage("TCPServer ZELDAR service НЕ ОТКРЫТ");
+        note(BaseName() + ": not listening for terminals: " + ListenerBlockingSetting() + " in " + SettingsFile() +
+             " (" + kListenerSettingsHint + ")");
         return;
     }
     try {
-        service_.TCPServer.setActive(autoOpenPort_);
+        service_.TCPServer.setActive(true);
     } catch (const std::exception& e) {
         // Nobody may be there to read a message box: the reason goes to the log.
         const QString message = QString::fromLocal8Bit(e.what());
         logMessage("Ошибка открытия TCPServer: " + message);
+        note(QStringLiteral("%1: cannot listen on port %2: %3").arg(BaseName()).arg(service_.TCPServer.port()).arg(message) +
+             (runningAsService_ ? "; trying again every 10 seconds" : ""));
+        if (runningAsService_) {
+            logMessage(QStringLiteral("TCPServer: новая попытка открытия каждые %1 секунд").arg(kListenerRetryMs / 1000));
+            listenerRetry_.start();
+        }
         emit listenerError(message);
     }
     logMessage(service_.TCPServer.active() ? "TCPServer ZELDAR service ОТКРЫТ"
                                            : "TCPServer ZELDAR service НЕ ОТКРЫТ");
+    if (service_.TCPServer.active()) announceListening();
+}
+
+// Under systemd nothing else would ever open it: the failures after the first are quiet.
+void TfmMain::retryListener() {
+    if (service_.stopFlag.load() || closingForGood_) {
+        listenerRetry_.stop();
+        return;
+    }
+    try {
+        service_.TCPServer.setActive(true);
+    } catch (const std::exception&) {
+        return;
+    }
+    listenerRetry_.stop();
+    logMessage("TCPServer ZELDAR service ОТКРЫТ");
+    announceListening();
+}
+
+void TfmMain::announceListening() {
+    if (announced_) return;
+    announced_ = true;
+    const auto info = CurrentConnection();
+    QString database;
+    if (info && info->engine == db::Engine::Sqlite) database = "SQLite " + info->sqliteFile;
+    else database = "SQL Server " + params_.host + ", database " + params_.database.trimmed();
+    const QString line = QStringLiteral("%1: listening on port %2; %3; log %4")
+                             .arg(BaseName())
+                             .arg(service_.TCPServer.boundPort())
+                             .arg(database, TheLog().currentFile());
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
 }
 
 void TfmMain::databaseStateNotice(const QString& text) {
@@ -126,6 +201,7 @@ void TfmMain::showState(bool reachable) {
 
 void TfmMain::closeServer() {
     service_.stopFlag.store(true);
+    listenerRetry_.stop();
     QCoreApplication::processEvents();
     service_.TCPServer.setWaitPump([] { QCoreApplication::processEvents(); });
     while (service_.TCPServer.active()) {

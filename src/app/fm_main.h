@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace zldr {
 
@@ -59,6 +60,9 @@ private:
     void databaseState(const QString& state) override;
     void showState(bool reachable);
     void configureListener();
+    void readPassword();
+    void retryListener();
+    void announceListening();
 
     TServiceZLDRServer& service_;
     bool runningAsService_;
@@ -69,7 +73,20 @@ private:
     QString stateText_ = "...";
     ConnectionParameters params_;
     QDateTime createdAt_;
+    // Service mode: a listener that could not open is tried again until it opens.
+    QTimer listenerRetry_;
+    bool announced_ = false;
 };
+
+// Service mode: how often a listener that could not open is tried again.
+constexpr int kListenerRetryMs = 10000;
+
+// PORT as the listener takes it: a trimmed integer from 1 to 65535, else 0 (no listener).
+int ListenerPortFromSetting(const QString& text);
+// The setting that keeps the listener closed after start, as "KEY=value"; empty when the
+// current PORT and chAutoOpenPort open it.
+QString ListenerBlockingSetting();
+inline const char* kListenerSettingsHint = "the listener opens with PORT set to a port number and chAutoOpenPort=1";
 
 // HOST when the setting is absent (a deployment setting; PASSWORD has no default but empty).
 inline const char* kDefaultHost = "localhost";

@@ -2,7 +2,10 @@
 #include "app/startup_update.h"
 
 #include "app/fm_main.h"
+#include "db/database.h"
+#include "host/connection_params.h"
 #include "host/log.h"
+#include "host/settings.h"
 #include "host/paths.h"
 #include "app/service.h"
 #include "host/service_name.h"
@@ -18,6 +21,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -28,8 +32,12 @@ namespace zldr {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// The service object's stop flag: set by the signal itself, so no exchange starts once the
+// stop has begun even while the main thread is still busy with notices.
+std::atomic<bool>* g_stopFlag = nullptr;
 
 void onStopSignal(int) {
+    if (g_stopFlag) g_stopFlag->store(true);
     const char c = 1;
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
@@ -64,25 +72,129 @@ CommandLine ParseCommandLine(const QStringList& args) {
             }
             return false;
         };
-        if (value("home", &cl.home) || value("unit-dir", &cl.unitDir)) continue;
+        if (value("home", &cl.home) || value("unit-dir", &cl.unitDir) || value("user", &cl.user)) continue;
+        if (value("backup", &cl.backupFile)) {
+            cl.backup = true;
+            continue;
+        }
+        // Plain words as the administrator types them: "zldrserver install".
+        const QString word = sw.isEmpty() ? a.toLower() : lower;
         if (lower == "headless") cl.headless = true;
-        else if (lower == "install") cl.install = true;
-        else if (lower == "uninstall") cl.uninstall = true;
+        else if (lower == "help" || lower == "h" || lower == "?") cl.help = true;
+        else if (word == "install") cl.install = true;
+        else if (word == "uninstall") cl.uninstall = true;
         else if (lower == "reconfig" || (i == 0 && a.compare("reconfig", Qt::CaseInsensitive) == 0))
             cl.reconfig = true;
     }
     return cl;
 }
 
+QString UsageText() {
+    return QStringLiteral(
+        "Usage: zldrserver [options] [install | uninstall | reconfig]\n"
+        "\n"
+        "The Zeldar terminal server. Without arguments it serves terminals: as the service when\n"
+        "systemd started its installed unit, else in the foreground (a tray icon when there is a\n"
+        "display). Settings are read from INI/<name>.ini of the program folder at start.\n"
+        "\n"
+        "  install          write and enable the systemd unit of this server, then end\n"
+        "  uninstall        disable and remove that unit, then end\n"
+        "  reconfig         desktop mode even when the service is installed\n"
+        "  --home DIR       program folder (default: the executable's folder)\n"
+        "  --headless       no window and no tray icon\n"
+        "  --unit-dir DIR   where install and uninstall put the unit; systemctl is not called\n"
+        "  --user NAME      install: the account the service runs as (default: the owner of\n"
+        "                   the program folder)\n"
+        "  --backup FILE    copy the embedded database to FILE (safe while the server runs),\n"
+        "                   then end\n"
+        "  --help           this text\n"
+        "\n"
+        "Switches may also be written with one \"-\" or with \"/\".\n");
+}
+
+namespace {
+
+void printError(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+
+// install / uninstall: the unit, then the end of the process.
+int RunInstall(const CommandLine& cl, const QString& exe) {
+    const UnitLocation units = ResolveUnitLocation(cl.unitDir);
+    const QString name = ServiceName();
+    if (!cl.install) {
+        if (const QString error = UninstallUnit(units, name); !error.isEmpty()) {
+            printError(error);
+            return 1;
+        }
+        std::printf("removed %s\n", UnitNameFor(name).toLocal8Bit().constData());
+        return 0;
+    }
+    UnitOptions options;
+    options.user = cl.user.isEmpty() ? DefaultServiceUser(ProgramFolder()) : cl.user;
+    options.port = ListenerPortFromSetting(ReadMainSetting("PORT", "6001"));
+    if (const QString error = InstallUnit(units, name, exe, ProgramFolder(), options); !error.isEmpty()) {
+        printError(error);
+        return 1;
+    }
+    std::printf("installed %s (runs as %s)\n", UnitNameFor(name).toLocal8Bit().constData(),
+                (options.user.isEmpty() ? QStringLiteral("root") : options.user).toLocal8Bit().constData());
+    if (options.user.isEmpty())
+        printError("warning: the service runs as root; give --user NAME to run it as another account");
+    // A service that never listens looks healthy to systemd: say so now, not on the first day.
+    if (const QString blocking = ListenerBlockingSetting(); !blocking.isEmpty()) {
+        printError("warning: the service will not listen for terminals: " + blocking + " in " + SettingsFile() +
+                   " (" + kListenerSettingsHint + ")");
+        TheLog().write("Служба " + name + " установлена, но TCPServer не будет открыт: " + blocking);
+    }
+    return 0;
+}
+
+// --backup FILE: the embedded database, copied while the server may be running.
+int RunBackup(const QString& target) {
+    if (target.isEmpty()) {
+        printError("--backup needs the name of the file to write");
+        return 2;
+    }
+    ConnectionParameters p;
+    p.database = ReadMainSetting("DATABASE", "TSD_DEPOT");
+    const db::ConnectionInfo info = BuildConnectionInfo(p);
+    if (info.engine != db::Engine::Sqlite) {
+        printError("the database is on SQL Server: back it up there (BACKUP DATABASE)");
+        return 1;
+    }
+    if (const QString error = db::BackupDatabaseFile(info.sqliteFile, target); !error.isEmpty()) {
+        printError("backup failed: " + error);
+        return 1;
+    }
+    std::printf("%s copied to %s\n", info.sqliteFile.toLocal8Bit().constData(),
+                QFileInfo(target).absoluteFilePath().toLocal8Bit().constData());
+    return 0;
+}
+
+// A clean stop leaves the embedded database whole in its one file, so a copy of it is
+// complete.
+void CheckpointEmbeddedDatabase(TfmMain& core) {
+    const auto info = CurrentConnection();
+    if (!info || info->engine != db::Engine::Sqlite) return;
+    if (const QString error = db::CheckpointDatabaseFile(info->sqliteFile); !error.isEmpty())
+        core.logMessage("Журнал базы данных не перенесён в файл " + info->sqliteFile + ": " + error);
+}
+
+}  // namespace
+
 int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     const CommandLine cl = ParseCommandLine(args);
+    if (cl.help) {
+        std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
 
     const QString exe = executablePath();
     const QString home = cl.home.isEmpty() ? QFileInfo(exe).absolutePath()
                                            : QDir(cl.home).absolutePath();
     InitPaths(home, QFileInfo(exe).fileName());
+    if (cl.backup) return RunBackup(cl.backupFile);
 
     if (const auto status = RunUpdateStartSteps(args, cl)) return *status;
 
@@ -90,22 +202,13 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
     DeleteOldLogs(LogFolder(), start);
     TheLog().setFolder(LogFolder());
     TheLog().SetLogFile(start);
+    // Lines that cannot reach the log file (a read-only program folder) are not lost.
+    TheLog().setFallback(stderr);
     QDir().mkpath(ProgramFolder() + "INI");
     QDir().mkpath(ProgramFolder() + "LOG");
 
+    if (cl.install || cl.uninstall) return RunInstall(cl, exe);
     const UnitLocation units = ResolveUnitLocation(cl.unitDir);
-    if (cl.install || cl.uninstall) {
-        const QString name = ServiceName();
-        const QString error = cl.install ? InstallUnit(units, name, exe, ProgramFolder())
-                                         : UninstallUnit(units, name);
-        if (!error.isEmpty()) {
-            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-            return 1;
-        }
-        std::printf("%s %s\n", cl.install ? "installed" : "removed",
-                    UnitNameFor(name).toLocal8Bit().constData());
-        return 0;
-    }
 
     RunMode mode = RunMode::Desktop;
     if (!cl.reconfig && UnitInstalled(units, ServiceName()) &&
@@ -136,6 +239,7 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
     // SIGTERM (the service's stop event) and SIGINT run "Закрыть сервер" on this thread.
     std::unique_ptr<TSparkyThread> sparky;
     if (mode == RunMode::Service) sparky = std::make_unique<TSparkyThread>();
+    g_stopFlag = &service->stopFlag;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
         struct sigaction sa {};
         sa.sa_handler = onStopSignal;
@@ -160,6 +264,7 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
 
     app->exec();
 
+    CheckpointEmbeddedDatabase(*core);
     delete core;  // "ZELDAR service ЗАКРЫТ"
     sparky.reset();
     // The schema worker has no stop request and may sit in a statement; the process

@@ -17,14 +17,22 @@ struct CommandLine {
     bool uninstall = false;
     bool reconfig = false;
     bool headless = false;
+    bool help = false;
+    bool backup = false;
     QString home;
     QString unitDir;
+    QString user;        // install: the account the service runs as
+    QString backupFile;  // --backup FILE
 };
 
-// Switches after "/" or "-" (also "--"), letter case ignored; "reconfig" also as the plain
-// first argument. "--home DIR", "--unit-dir DIR" and "--headless" are ours. Anything
-// else is ignored.
+// Switches after "/" or "-" (also "--"), letter case ignored. "install" and "uninstall"
+// count as plain words too, anywhere; "reconfig" as the plain first argument. "--home DIR",
+// "--unit-dir DIR", "--user NAME", "--backup FILE", "--headless" and "--help" are ours.
+// Anything else is ignored.
 CommandLine ParseCommandLine(const QStringList& args);
+
+// What --help prints.
+QString UsageText();
 
 enum class RunMode { Service, Desktop, HeadlessDesktop };
 

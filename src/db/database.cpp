@@ -148,6 +148,18 @@ void ReturnPooledSession(const QString& key, std::unique_ptr<Session> session) {
     }
 }
 
+void ClosePooledSessions(const QString& key) {
+    std::deque<Pooled> idle;
+    {
+        std::lock_guard lock(pool().mutex);
+        auto it = pool().idle.find(key);
+        if (it == pool().idle.end()) return;
+        idle.swap(it->second);
+    }
+}
+
+QString PoolKey(const QString& file) { return QFileInfo(file).absoluteFilePath(); }
+
 }  // namespace detail
 
 using detail::Param;
@@ -274,7 +286,7 @@ QVariant Field::toVariant() const {
 
 namespace {
 
-QString poolKey(const ConnectionInfo& info) { return QFileInfo(info.sqliteFile).absoluteFilePath(); }
+QString poolKey(const ConnectionInfo& info) { return detail::PoolKey(info.sqliteFile); }
 
 }  // namespace
 

@@ -262,4 +262,17 @@ private:
     bool buffered_ = false;
 };
 
+// --- embedded database files ------------------------------------------------------------
+
+// Folds the write-ahead log into the database file and empties it, so that the file alone
+// holds every committed change; the connections kept for reuse on that file are closed
+// first. A file that does not exist is left alone. Returns an error text, empty on success.
+QString CheckpointDatabaseFile(const QString& file);
+
+// Copies the database file to target with the engine's online backup: a consistent copy
+// of what was committed, taken while other connections go on reading and writing. The
+// copy is written aside, made to stand alone (no -wal file of its own) and then renamed
+// over target. Returns an error text, empty on success.
+QString BackupDatabaseFile(const QString& file, const QString& target);
+
 }  // namespace zldr::db

@@ -78,6 +78,10 @@ std::unique_ptr<Session> OpenOdbcSession(const ConnectionInfo& info, const Conne
 // that opens the same file; a few are kept, none for long.
 std::unique_ptr<Session> TakePooledSession(const QString& key);
 void ReturnPooledSession(const QString& key, std::unique_ptr<Session> session);
+// Closes the sessions waiting in the pool for that key.
+void ClosePooledSessions(const QString& key);
+// The pool's key for an embedded database file.
+QString PoolKey(const QString& file);
 
 // A result read whole from another one: the buffered cursor.
 std::unique_ptr<Result> BufferResult(Result& source);

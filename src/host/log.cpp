@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace zldr {
@@ -58,6 +59,17 @@ void LogWriter::SetLogFile(const QDateTime& time) {
 
 void LogWriter::write(const QString& text) { writeBatch(QStringList{text}); }
 
+void LogWriter::fallBack(const QByteArray& lines, int error) {
+    if (!fallback_ || lines.isEmpty()) return;
+    if (!failing_) {
+        failing_ = true;
+        std::fprintf(fallback_, "cannot write the log file %s: %s\n", QFile::encodeName(file_).constData(),
+                     std::strerror(error));
+    }
+    std::fwrite(lines.constData(), 1, std::size_t(lines.size()), fallback_);
+    std::fflush(fallback_);
+}
+
 void LogWriter::writeBatch(const QStringList& texts) {
     qsizetype next = 0;
     // One round per file: a batch that passes the size limit goes on in the new file.
@@ -66,9 +78,9 @@ void LogWriter::writeBatch(const QStringList& texts) {
         const QByteArray path = QFile::encodeName(file_);
         // O_APPEND: other processes may append to the same file meanwhile.
         const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;  // the lines are lost; the next notice tries again
         struct stat st {};
-        qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+        qint64 size = fd >= 0 && ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+        const int openError = errno;
         // The stamp is plain ASCII in every character set the log is written in.
         const QByteArray stamp = QDateTime::currentDateTime().toString("dd.MM.yyyy HH:mm:ss").toLatin1() + ": ";
         QByteArray buffer;
@@ -83,11 +95,20 @@ void LogWriter::writeBatch(const QStringList& texts) {
             size += buffer.size() - before;
             passed = size > sizeLimit_;
         }
-        for (qsizetype done = 0; done < buffer.size();) {
+        if (fd < 0) {
+            // The lines are not lost where someone reads the fallback; the next notice
+            // tries the file again.
+            fallBack(buffer, openError);
+            return;
+        }
+        qsizetype done = 0;
+        while (done < buffer.size()) {
             const ssize_t n = ::write(fd, buffer.constData() + done, std::size_t(buffer.size() - done));
             if (n <= 0) break;
             done += n;
         }
+        if (done < buffer.size()) fallBack(buffer.mid(done), errno ? errno : ENOSPC);
+        else failing_ = false;
         // Measured from the file itself, as another process may append too.
         if (::fstat(fd, &st) == 0) size = qint64(st.st_size);
         ::close(fd);

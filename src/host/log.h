@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
 namespace zldr {
 
 // "dd_mm_yyyy_hh_nn_ss.log"
@@ -23,6 +25,9 @@ public:
 
     void setFolder(const QString& folder) { folder_ = folder; }
     void setSizeLimit(qint64 bytes) { sizeLimit_ = bytes; }
+    // Where lines go that cannot be written to the file (null: they are lost), after one
+    // line that says why.
+    void setFallback(FILE* stream) { fallback_ = stream; }
     // The current file becomes folder + the name for that time.
     void SetLogFile(const QDateTime& time);
     QString currentFile() const { return file_; }
@@ -38,6 +43,10 @@ private:
     QString folder_;
     QString file_;
     qint64 sizeLimit_ = kSizeLimit;
+    FILE* fallback_ = nullptr;
+    bool failing_ = false;
+
+    void fallBack(const QByteArray& lines, int error);
 };
 
 // The process's log writer; used on the main thread only.

@@ -99,9 +99,13 @@ bool WriteSetting(const QString& file, const QString& section, const QString& ke
         lines << "[" + section + "]" << entry;
     }
     QDir().mkpath(QFileInfo(file).absolutePath());
+    const bool existed = QFileInfo::exists(file);
     // Written aside and renamed, so a reader never sees half a file.
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly)) return false;
+    // Settings files hold passwords: a new one is for its owner only. An existing file
+    // keeps the mode it was given.
+    if (!existed) out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     out.write(lines.join("\r\n").toUtf8());
     out.write("\r\n");
     return out.commit();

@@ -1,9 +1,12 @@
 #include "host/systemd_unit.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
+
+#include <pwd.h>
 
 namespace zldr {
 
@@ -14,6 +17,22 @@ QString execWord(const QString& s) {
     QString w = s;
     w.replace("\\", "\\\\").replace("\"", "\\\"").replace("%", "%%");
     return "\"" + w + "\"";
+}
+
+// A path in a unit stands on one line and is taken without the blanks around it.
+bool fitsInUnit(const QString& path) {
+    for (QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+    return !path.isEmpty() && path.trimmed() == path && !path.endsWith('\\');
+}
+
+// Home folders are hidden from the service unless the server lives in one.
+bool isUnderHomes(const QString& path) {
+    for (const char* top : {"/home", "/root", "/run/user"}) {
+        const QString t = QString::fromLatin1(top);
+        if (path == t || path.startsWith(t + "/")) return true;
+    }
+    return false;
 }
 
 QString systemctl(const QStringList& args) {
@@ -47,32 +66,85 @@ QString UnitNameFor(const QString& serviceName) {
     return out + ".service";
 }
 
-QString UnitFileText(const QString& serviceName, const QString& executable, const QString& home) {
-    return "[Unit]\n"
-           "Description=Zeldar terminal server " + serviceName + "\n"
-           "After=network-online.target\n"
-           "Wants=network-online.target\n"
-           "\n"
-           "[Service]\n"
-           "Type=simple\n"
-           "ExecStart=" + execWord(executable) + " --home " + execWord(home) + "\n"
-           "WorkingDirectory=" + execWord(home) + "\n"
-           "KillSignal=SIGTERM\n"
-           // Running exchanges get up to 20 minutes to finish on stop.
-           "TimeoutStopSec=1260\n"
-           "Restart=on-failure\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=multi-user.target\n";
+QString UnitFileText(const QString& serviceName, const QString& executable, const QString& home,
+                     const UnitOptions& options) {
+    const QString folder = QDir::cleanPath(home);
+    const bool underHome = isUnderHomes(folder) || isUnderHomes(QFileInfo(executable).absolutePath());
+    QString text = "[Unit]\n"
+                   "Description=Zeldar terminal server " + serviceName + "\n"
+                   "After=network-online.target\n"
+                   "Wants=network-online.target\n"
+                   "\n"
+                   "[Service]\n"
+                   "Type=simple\n";
+    if (!options.user.isEmpty()) text += "User=" + options.user + "\n";
+    text += "ExecStart=" + execWord(executable) + " --home " + execWord(home) + "\n"
+            // Taken as it stands (no quotes), so only the specifier sign is doubled.
+            "WorkingDirectory=" + QString(folder).replace("%", "%%") + "\n"
+            "KillSignal=SIGTERM\n"
+            // Running exchanges get up to 20 minutes to finish on stop.
+            "TimeoutStopSec=1260\n"
+            "Restart=on-failure\n"
+            "RestartSec=10\n"
+            "\n"
+            // The server needs the network, its program folder (settings, log, embedded
+            // database, scripts) and nothing else of the system.
+            "NoNewPrivileges=yes\n"
+            "ProtectSystem=strict\n"
+            "ReadWritePaths=" + execWord(folder) + "\n" +
+            (underHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
+            "PrivateTmp=yes\n"
+            "PrivateMounts=yes\n"
+            "PrivateDevices=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "ProtectProc=invisible\n"
+            "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+            "RestrictNamespaces=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictSUIDSGID=yes\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "RemoveIPC=yes\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallFilter=~@privileged\n"
+            "SystemCallErrorNumber=EPERM\n";
+    // Terminals usually use 6001; a port below 1024 needs the one capability to bind it.
+    if (options.port > 0 && options.port < 1024) {
+        text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+        if (!options.user.isEmpty()) text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+    } else {
+        text += "CapabilityBoundingSet=\n";
+    }
+    text += "\n"
+            "[Install]\n"
+            "WantedBy=multi-user.target\n";
+    return text;
+}
+
+QString DefaultServiceUser(const QString& home) {
+    const QFileInfo folder(home);
+    if (!folder.exists() || folder.ownerId() == 0) return {};
+    return folder.owner();
 }
 
 QString InstallUnit(const UnitLocation& where, const QString& serviceName,
-                    const QString& executable, const QString& home) {
+                    const QString& executable, const QString& home, const UnitOptions& options) {
+    for (const QString& path : {executable, home}) {
+        if (!fitsInUnit(path)) return path + ": this path cannot be written into a systemd unit";
+    }
+    if (!options.user.isEmpty() && !::getpwnam(options.user.toLocal8Bit().constData()))
+        return options.user + ": no such user";
     QDir().mkpath(where.directory);
     const QString unit = UnitNameFor(serviceName);
     QSaveFile f(where.directory + "/" + unit);
     if (!f.open(QIODevice::WriteOnly)) return f.fileName() + ": " + f.errorString();
-    f.write(UnitFileText(serviceName, executable, home).toUtf8());
+    f.write(UnitFileText(serviceName, executable, home, options).toUtf8());
     if (!f.commit()) return f.fileName() + ": " + f.errorString();
     if (!where.runSystemctl) return {};
     if (QString e = systemctl({"daemon-reload"}); !e.isEmpty()) return e;

@@ -7,13 +7,21 @@
 #include "host/settings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace zldr;
 
@@ -106,6 +114,82 @@ TEST_F(FmMainTest, PasswordOfAnotherMachineIsReportedNotShown) {
     const QString log = logText();
     EXPECT_TRUE(log.contains("Пароль в настройках не может быть расшифрован на этом компьютере"));
     EXPECT_FALSE(log.contains("s3cret"));
+}
+
+// A password typed into the file by hand does not stay there in clear: the start stores it
+// protected, and it still reads as the same password.
+TEST_F(FmMainTest, PlainPasswordIsStoredProtectedAtStart) {
+    app();
+    const QString protectedValue = ProtectSecret("kept");
+    struct Case {
+        QString stored;
+        QString password;
+        bool rewritten;
+    };
+    const Case cases[] = {{"pa;ss Пароль", "pa;ss Пароль", true}, {"", "", false}, {protectedValue, "kept", false}};
+    for (const Case& c : cases) {
+        WriteMainSetting("PASSWORD", c.stored);
+        TServiceZLDRServer service;
+        {
+            TfmMain core(service, true);
+            EXPECT_EQ(core.parameters().password, c.password);
+        }
+        const QString now = ReadMainSetting("PASSWORD");
+        if (c.rewritten) {
+            EXPECT_TRUE(IsProtected(now)) << now.toStdString();
+            EXPECT_EQ(UnprotectSecret(now), c.password);
+        } else {
+            EXPECT_EQ(now, c.stored);
+        }
+    }
+    const QString log = logText();
+    EXPECT_EQ(log.count("Пароль в настройках сохранён в защищённом виде"), 1);
+    EXPECT_FALSE(log.contains("pa;ss"));
+}
+
+// Under systemd nobody would ever open a listener that failed at start: the service tries
+// again until the port is free, logging the first failure and the success only.
+TEST_F(FmMainTest, ServiceRetriesTheListenerUntilThePortIsFree) {
+    app();
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+    WriteMainSetting("PORT", QString::number(port));
+    WriteMainSetting("chAutoOpenPort", "1");
+
+    TServiceZLDRServer service;
+    TfmMain core(service, true);
+    auto pumpUntil = [](const std::function<bool()>& done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) {
+            app().processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(10);
+        }
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return logText().contains("Ошибка открытия TCPServer"); }, 10000));
+    EXPECT_FALSE(service.TCPServer.active());
+    // A few failed attempts, then the port comes free.
+    pumpUntil([] { return false; }, kListenerRetryMs + 1000);
+    EXPECT_FALSE(service.TCPServer.active());
+    ::close(holder);
+    ASSERT_TRUE(pumpUntil([&] { return service.TCPServer.active(); }, 3 * kListenerRetryMs));
+    EXPECT_EQ(service.TCPServer.boundPort(), port);
+
+    const QString log = logText();
+    EXPECT_EQ(log.count("Ошибка открытия TCPServer"), 1) << log.toStdString();
+    EXPECT_EQ(log.count(": TCPServer ZELDAR service ОТКРЫТ\r\n"), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("новая попытка открытия каждые 10 секунд"));
+    core.closeServer();
+    EXPECT_FALSE(service.TCPServer.active());
 }
 
 TEST_F(FmMainTest, DatabaseStateFlipsOnlyOnAChange) {

@@ -3,9 +3,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace zldr;
 
@@ -14,6 +20,8 @@ TEST(CommandLine, Switches) {
         QStringList args;
         bool install, uninstall, reconfig, headless;
         QString home;
+        bool help = false, backup = false;
+        QString backupFile = {}, user = {};
     };
     const Case cases[] = {
         {{"/install"}, true, false, false, false, ""},
@@ -22,11 +30,21 @@ TEST(CommandLine, Switches) {
         {{"ReConfig"}, false, false, true, false, ""},          // plain first argument
         {{"x", "reconfig"}, false, false, false, false, ""},    // plain, but not first
         {{"x", "/RECONFIG"}, false, false, true, false, ""},     // a switch anywhere
-        {{"install"}, false, false, false, false, ""},           // plain install is ignored
+        // The plain words, as an administrator types them, in any position.
+        {{"install"}, true, false, false, false, ""},
+        {{"install", "--home", "/srv/h", "--unit-dir", "/u"}, true, false, false, false, "/srv/h"},
+        {{"--home", "/srv/h", "Uninstall"}, false, true, false, false, "/srv/h"},
         {{"--home", "/srv/z", "--headless"}, false, false, false, true, "/srv/z"},
         {{"--home=/srv/install"}, false, false, false, false, "/srv/install"},
         {{"--home", "install"}, false, false, false, false, "install"},  // a value, not a switch
         {{"whatever", "-x"}, false, false, false, false, ""},
+        {{"--help"}, false, false, false, false, "", true},
+        {{"-h"}, false, false, false, false, "", true},
+        {{"/?"}, false, false, false, false, "", true},
+        {{"--backup", "copy.sqlite"}, false, false, false, false, "", false, true, "copy.sqlite"},
+        {{"--backup=/b/c.sqlite"}, false, false, false, false, "", false, true, "/b/c.sqlite"},
+        {{"--backup"}, false, false, false, false, "", false, true, ""},  // the file is missing
+        {{"install", "--user", "zldr"}, true, false, false, false, "", false, false, "", "zldr"},
     };
     for (const Case& c : cases) {
         const CommandLine cl = ParseCommandLine(c.args);
@@ -36,6 +54,10 @@ TEST(CommandLine, Switches) {
         EXPECT_EQ(cl.reconfig, c.reconfig) << what;
         EXPECT_EQ(cl.headless, c.headless) << what;
         EXPECT_EQ(cl.home, c.home) << what;
+        EXPECT_EQ(cl.help, c.help) << what;
+        EXPECT_EQ(cl.backup, c.backup) << what;
+        EXPECT_EQ(cl.backupFile, c.backupFile) << what;
+        EXPECT_EQ(cl.user, c.user) << what;
     }
 }
 
@@ -64,6 +86,78 @@ TEST(SystemdUnit, NamesAndSpecifiers) {
               "ServiceZLDRServer_\\xd0\\xa1\\xd0\\x9a\\xd0\\x9b\\xd0\\x90\\xd0\\x94_6001.service");
     EXPECT_EQ(UnitNameFor("ServiceZLDRServer_A B"), "ServiceZLDRServer_A\\x20B.service");
     // A '%' in a path must not become a systemd specifier.
-    EXPECT_TRUE(UnitFileText("S", "/srv/100%/z", "/srv/100%/")
-                    .contains("ExecStart=\"/srv/100%%/z\" --home \"/srv/100%%/\""));
+    const QString text = UnitFileText("S", "/srv/100%/z", "/srv/100%/");
+    EXPECT_TRUE(text.contains("ExecStart=\"/srv/100%%/z\" --home \"/srv/100%%/\""));
+    // WorkingDirectory takes no quotes.
+    EXPECT_TRUE(text.contains("\nWorkingDirectory=/srv/100%%\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nReadWritePaths=\"/srv/100%%\"\n")) << text.toStdString();
+}
+
+// The unit as systemd reads it: a user of its own, restarts with a pause, and a sandbox
+// in which the program folder stays writable.
+TEST(SystemdUnit, ServiceAccountRestartAndSandbox) {
+    const QString plain = UnitFileText("S", "/opt/z/zldrserver", "/opt/z/", {"zldr", 6001});
+    for (const char* line : {"User=zldr", "Restart=on-failure", "RestartSec=10", "ProtectSystem=strict",
+                             "ReadWritePaths=\"/opt/z\"", "ProtectHome=yes", "NoNewPrivileges=yes",
+                             "CapabilityBoundingSet="})
+        EXPECT_TRUE(plain.contains("\n" + QString::fromLatin1(line) + "\n")) << line;
+    EXPECT_FALSE(plain.contains("AmbientCapabilities"));
+
+    // Root: no User= line. A port below 1024 keeps the one capability to bind it.
+    const QString low = UnitFileText("S", "/opt/z/zldrserver", "/opt/z/", {"", 23});
+    EXPECT_FALSE(low.contains("User="));
+    EXPECT_TRUE(low.contains("\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"));
+    EXPECT_TRUE(UnitFileText("S", "/opt/z/zldrserver", "/opt/z/", {"zldr", 23})
+                    .contains("\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"));
+    // A server that lives in a home folder can still write it.
+    EXPECT_TRUE(UnitFileText("S", "/home/a/z/zldrserver", "/home/a/z/").contains("\nProtectHome=read-only\n"));
+}
+
+TEST(SystemdUnit, RefusesWhatCannotStandInAUnit) {
+    QTemporaryDir dir;
+    const UnitLocation where = ResolveUnitLocation(dir.path());
+    EXPECT_NE(InstallUnit(where, "S", "/opt/z/zldrserver", "/opt/z\nExecStartPre=/bin/x/"), "");
+    EXPECT_TRUE(InstallUnit(where, "S", "/opt/z/zldrserver", "/opt/z/", {"no-such-user-zldr", 6001})
+                    .contains("no such user"));
+    EXPECT_FALSE(UnitInstalled(where, "S"));
+}
+
+TEST(SystemdUnit, DefaultAccountIsTheOwnerOfTheProgramFolder) {
+    QTemporaryDir dir;
+    const QFileInfo folder(dir.path());
+    EXPECT_EQ(DefaultServiceUser(dir.path()), folder.ownerId() == 0 ? QString() : folder.owner());
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        EXPECT_EQ(DefaultServiceUser(dir.path()), "nobody");
+    }
+}
+
+// systemd itself accepts the unit, and rates its sandbox well.
+TEST(SystemdUnit, SystemdAcceptsTheUnit) {
+    if (QStandardPaths::findExecutable("systemd-analyze").isEmpty()) GTEST_SKIP() << "systemd-analyze is not installed";
+    QTemporaryDir dir;
+    const QString home = dir.path() + "/program 100%/";
+    ASSERT_TRUE(QDir().mkpath(home));
+    const UnitLocation where = ResolveUnitLocation(dir.path() + "/units");
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    ASSERT_EQ(InstallUnit(where, "ServiceZLDRServer_TSD_DEPOT_6001", ZLDR_SERVER_BINARY, home,
+                          {QString::fromLocal8Bit(me->pw_name), 6001}),
+              "");
+    const QString unit = where.directory + "/ServiceZLDRServer_TSD_DEPOT_6001.service";
+
+    auto run = [](const QStringList& args, QString* out) {
+        QProcess p;
+        p.start("systemd-analyze", args);
+        if (!p.waitForFinished(60000)) return -1;
+        *out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QString out;
+    EXPECT_EQ(run({"verify", unit}, &out), 0) << out.toStdString();
+    EXPECT_FALSE(out.contains(unit + ":")) << out.toStdString();  // no complaint about a line
+    // Exposure 3.0 or less of 10 ("OK"); the unit without a sandbox rated 9.6.
+    EXPECT_EQ(run({"security", "--offline=true", "--threshold=30", unit}, &out), 0) << out.toStdString();
 }

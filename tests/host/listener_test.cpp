@@ -1,8 +1,20 @@
 #include "host/listener.h"
+#include "host/notices.h"
 
 #include "support/server_fixture.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <algorithm>
 #include <atomic>
@@ -311,6 +323,65 @@ TEST_F(ListenerTest, PortInUseFailsWithSystemText) {
         EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(second.active());
+}
+
+// Out of file handles, the kernel still completes terminals' connections but accept()
+// fails: that is said once in the log, and the terminals are served once handles are free.
+TEST_F(ListenerTest, AcceptFailingForLackOfHandlesIsLoggedOnce) {
+    static int argc = 1;
+    static char arg0[] = "listener_test";
+    static char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    struct Sink : NoticeSink {
+        void writeLog(const QStringList& texts) override { lines << texts; }
+        void databaseState(const QString&) override {}
+        QStringList lines;
+    } sink;
+    InstallNoticeSink(&sink);
+    start(echo);
+
+    // The terminals' sockets exist already; then every other handle is taken.
+    int terminals[2];
+    for (int& fd : terminals) ASSERT_GE(fd = ::socket(AF_INET, SOCK_STREAM, 0), 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port_));
+    const QString logged = QStringLiteral("TCPServer: подключение не принято: ");  // + the system's text
+    auto pumpFor = [&](int ms) {
+        for (int waited = 0; waited < ms; waited += 10) {
+            app.processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    for (int fd : terminals) {
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        pumpFor(500);  // several accept attempts fail meanwhile
+    }
+    const auto count = std::count_if(sink.lines.begin(), sink.lines.end(), [&](const QString& l) { return l.startsWith(logged); });
+    EXPECT_EQ(count, 1) << sink.lines.join('|').toStdString();
+
+    for (int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : terminals) {
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char hello[8] = {};
+        EXPECT_EQ(::recv(fd, hello, 7, MSG_WAITALL), 7);
+        EXPECT_EQ(std::string(hello, 5), "HELLO");
+        ::close(fd);
+    }
+    server_.setActive(false);
+    InstallNoticeSink(nullptr);
 }
 
 TEST_F(ListenerTest, SwitchOnAgainAfterOff) {

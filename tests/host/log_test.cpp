@@ -10,6 +10,9 @@
 
 #include <sys/time.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 using namespace zldr;
 
 namespace {
@@ -116,6 +119,39 @@ TEST(Log, WriteErrorsLoseOnlyThatLine) {
     QDir().mkpath(dir.path() + "/missing");
     w.write("kept");
     EXPECT_TRUE(readAll(w.currentFile()).contains("kept"));
+}
+
+// A log that cannot be written (a read-only program folder) is no reason to lose the
+// lines: they go to the fallback stream, after one line that says why, until the file
+// can be written again.
+TEST(Log, LinesThatCannotReachTheFileGoToTheFallback) {
+    QTemporaryDir dir;
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* stream = ::open_memstream(&text, &size);
+    ASSERT_NE(stream, nullptr);
+    LogWriter w;
+    w.setFolder(dir.path() + "/LOG");
+    w.SetLogFile(QDateTime::currentDateTime());
+    w.setFallback(stream);
+    QFile blocker(dir.path() + "/LOG");  // a plain file where the folder belongs
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    w.write("Ошибка обновления 0341");
+    w.writeBatch({"second", "third"});
+    ASSERT_TRUE(QFile::remove(dir.path() + "/LOG"));
+    QDir().mkpath(dir.path() + "/LOG");
+    w.write("in the file");
+    std::fclose(stream);
+    const QString out = QString::fromUtf8(text, qsizetype(size));
+    std::free(text);
+
+    EXPECT_EQ(out.count("cannot write the log file " + w.currentFile()), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(": Ошибка обновления 0341\r\n.*: second\r\n.*: third\r\n$",
+                                                QRegularExpression::DotMatchesEverythingOption)))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains("in the file"));
+    EXPECT_TRUE(readAll(w.currentFile()).contains("in the file"));
 }
 
 TEST(Log, DeletesOnlyOldLogFiles) {

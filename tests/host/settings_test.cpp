@@ -35,6 +35,29 @@ TEST(Settings, OneValueAtATime) {
     EXPECT_EQ(readAll(file), "[fmMain]\r\nPORT=7002\r\nUSER=SA\r\n\r\n[updateFTP]\r\nDir=6162\r\n");
 }
 
+// Settings files hold passwords: one the program creates is its owner's only; one given
+// another mode by hand keeps it.
+TEST(Settings, NewFileIsForItsOwnerOnly) {
+    QTemporaryDir dir;
+    auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const QString created = dir.path() + "/INI/new.ini";
+    ASSERT_TRUE(WriteSetting(created, "fmMain", "PASSWORD", "x"));
+    EXPECT_EQ(mode(created), 0600);
+    ASSERT_TRUE(WriteSetting(created, "fmMain", "USER", "y"));
+    EXPECT_EQ(mode(created), 0600);
+
+    const QString byHand = dir.path() + "/hand.ini";
+    QFile f(byHand);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(QFile::setPermissions(byHand, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    ASSERT_TRUE(WriteSetting(byHand, "fmMain", "PORT", "6001"));
+    EXPECT_EQ(mode(byHand), 0640);
+}
+
 TEST(Settings, HandWrittenFile) {
     QTemporaryDir dir;
     const QString file = dir.path() + "/a.ini";

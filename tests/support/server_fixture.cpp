@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -191,6 +192,17 @@ QStringList TerminalClient::exchange(const QString& commandLine, const QStringLi
 void TerminalClient::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+BinaryRun RunBinary(const QStringList& args, std::chrono::seconds timeout) {
+    QProcess p;
+    p.start(QStringLiteral(ZLDR_SERVER_BINARY), args);
+    BinaryRun r;
+    if (!p.waitForFinished(int(std::chrono::milliseconds(timeout).count()))) return r;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
 }
 
 // --- ServerProcess -----------------------------------------------------------------------

@@ -55,6 +55,13 @@ private:
     bool eof_ = false;
 };
 
+// A run of the real binary that ends by itself (install, --backup, --help).
+struct BinaryRun {
+    int code = -1;  // -1: it did not end normally in time
+    QString out, err;
+};
+BinaryRun RunBinary(const QStringList& args, std::chrono::seconds timeout = std::chrono::seconds(120));
+
 // One run of the real binary.
 class ServerProcess {
 public:

@@ -20,9 +20,15 @@
     The embedded SQLite versions (src/db/sqlite_functions.cpp) compute the same results;
     keep the two in step.
 
-    Run with: sqlcmd -S <server> -d <database> -U <user> -P <password> -I -f 65001 -i accounting_setup.sql
+    Run with FreeTDS's tsql (Debian package freetds-bin):
+        tsql -H <host> -p <port> -U <user> -P <password> -D <database> -J utf-8 < accounting_setup.sql
+    or with Microsoft's sqlcmd:
+        sqlcmd -S <server> -d <database> -U <user> -P <password> -I -f 65001 -i accounting_setup.sql
 */
 
+-- What ODBC and sqlcmd -I set by themselves; tsql does not.
+SET QUOTED_IDENTIFIER ON;
+SET ANSI_NULLS ON;
 SET NOCOUNT ON;
 GO
 
