@@ -10,6 +10,7 @@
 #include "app/service.h"
 #include "host/service_name.h"
 #include "app/sparky_thread.h"
+#include "app/systemd_notify.h"
 #include "host/limits.h"
 #include "host/systemd_unit.h"
 #include "handlers/install.h"
@@ -235,6 +236,7 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
 
     auto* core = new TfmMain(*service, mode == RunMode::Service);
     if (mode == RunMode::Desktop && hooks.makeWindow) hooks.makeWindow(*core);
+    new SystemdNotifier(*core, *service, core);
 
     // SIGTERM (the service's stop event) and SIGINT run "Закрыть сервер" on this thread.
     std::unique_ptr<TSparkyThread> sparky;
