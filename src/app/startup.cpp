@@ -10,6 +10,7 @@
 #include "app/service.h"
 #include "host/service_name.h"
 #include "app/sparky_thread.h"
+#include "app/status_page.h"
 #include "app/systemd_notify.h"
 #include "host/limits.h"
 #include "host/systemd_unit.h"
@@ -237,6 +238,11 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
     auto* core = new TfmMain(*service, mode == RunMode::Service);
     if (mode == RunMode::Desktop && hooks.makeWindow) hooks.makeWindow(*core);
     new SystemdNotifier(*core, *service, core);
+    std::unique_ptr<StatusPage> statusPage =
+        OpenStatusPageFromSettings(*service, core->createdAt(), core->versionText(), core->databaseStateText());
+    if (statusPage)
+        QObject::connect(core, &TfmMain::databaseStateShown, core,
+                         [page = statusPage.get(), core](bool) { page->setDatabaseState(core->databaseStateText()); });
 
     // SIGTERM (the service's stop event) and SIGINT run "Закрыть сервер" on this thread.
     std::unique_ptr<TSparkyThread> sparky;
@@ -266,6 +272,7 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
 
     app->exec();
 
+    statusPage.reset();
     CheckpointEmbeddedDatabase(*core);
     delete core;  // "ZELDAR service ЗАКРЫТ"
     sparky.reset();

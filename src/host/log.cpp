@@ -46,7 +46,10 @@ ErrorRing& errorRing() {
 }
 
 void rememberError(const QDateTime& time, const QString& text) {
-    QString first = text.section(u'\r', 0, 0).section(u'\n', 0, 0);
+    // "text CR 21 blanks detail" reads as "text: detail"; the SQL text after it is left out.
+    const QStringList parts = text.split(QRegularExpression(QStringLiteral("[\r\n]+ *")), Qt::SkipEmptyParts);
+    QString first = parts.value(0);
+    if (parts.size() > 1 && !parts[1].trimmed().isEmpty()) first += QStringLiteral(": ") + parts[1].trimmed();
     if (first.size() > 500) first = first.left(500) + QStringLiteral("…");
     LoggedError e{time, MaskSecrets(first)};
     ErrorRing& ring = errorRing();
@@ -76,7 +79,7 @@ QString MaskSecrets(const QString& text) {
     static const QRegularExpression tags(
         QStringLiteral(R"(<([A-Z_]*(?:PASS|PWD|PIN)[A-Z_]*)>(.*?)</\1>)"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression settings(QStringLiteral(R"(\b(PWD|PASSWORD|PASSWD)=[^;\s]*)"),
+    static const QRegularExpression settings(QStringLiteral(R"(\b(PWD|PASSWORD|PASSWD)=[^;]*)"),
                                              QRegularExpression::CaseInsensitiveOption);
     QString out = text;
     out.replace(tags, QStringLiteral("<\\1>***</\\1>"));
