@@ -4,6 +4,10 @@
 #include "handlers/device_prefix.h"
 #include "handlers/goods_lookup.h"
 #include "handlers/goods_record.h"
+#include "handlers/price_check.h"
+#include "handlers/prices.h"
+#include "handlers/shelf_life.h"
+#include "handlers/stock_queries.h"
 #include "protocol/handlers.h"
 
 namespace zldr {
@@ -15,12 +19,31 @@ void InstallBuiltInHandlers() {
     RegisterHandler(QStringLiteral("DOWNLOAD"), &CatalogueDownload);
     RegisterReadyCheck(QStringLiteral("GOODS_LOAD"), &GoodsLookupReady);
     RegisterHandler(QStringLiteral("GOODS_LOAD"), &GoodsLookup);
+    RegisterHandler(QStringLiteral("GETNEWPRICEGOODS"), &GetNewPriceGoods);
+    RegisterHandler(QStringLiteral("GETNEWPRICEFORDOC"), &GetNewPriceForDoc);
+    RegisterHandler(QStringLiteral("GETNEWPRICEFORNEW_DOC"), &GetNewPriceForNewDoc);
+    RegisterHandler(QStringLiteral("GETGOODSBYNAME"), &GetGoodsByName);
+    RegisterHandler(QStringLiteral("GOODS_PRICECHECK"), &GoodsPriceCheck);
+    RegisterHandler(QStringLiteral("SNSTORY"), &SerialNumberStory);
+    RegisterHandler(QStringLiteral("SETNEWLIFE"), &SetNewLife);
+    RegisterHandler(QStringLiteral("SETPRINTLIFE"), &SetPrintLife);
+    RegisterHandler(QStringLiteral("GETGOODS_LIFE"), &GetGoodsLife);
+    db::ConnectionOptions shelfLife;
+    shelfLife.commandTimeout = kShelfLifeCommandTimeout;
+    RegisterConnectionOptions(QStringLiteral("GETGOODS_LIFE"), shelfLife);
+    RegisterHandler(QStringLiteral("GET_GOODS_INV"), &GetGoodsInv);
+    RegisterHandler(QStringLiteral("GET_GOODS_LEFTOVER"), &GetGoodsLeftover);
+    RegisterHandler(QStringLiteral("GET_PIN"), &GetPin);
+    RegisterHandler(QStringLiteral("GET_CAN_RETURN"), &GetCanReturn);
+    RegisterHandler(QStringLiteral("WARDEF"), &Wardef);
 }
 
 db::StatementList HandlerStatements() {
     db::StatementList all;
     // Each family appends its list here, e.g. for (auto& s : PackStatements()) all.push_back(s);
-    for (const db::StatementList& family : {goods::GoodsRecordStatements(), CatalogueStatements(), GoodsLookupStatements()})
+    for (const db::StatementList& family : {goods::GoodsRecordStatements(), CatalogueStatements(), GoodsLookupStatements(),
+                                            PriceStatements(), PriceCheckStatements(), ShelfLifeStatements(),
+                                            StockStatements()})
         all.insert(all.end(), family.begin(), family.end());
     return all;
 }

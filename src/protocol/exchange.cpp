@@ -123,7 +123,7 @@ void databaseFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& 
     if (!ctx.databaseAvailable()) return answerUnavailable(ctx, x);
 
     try {
-        ctx.openDatabase();
+        ctx.openDatabase(FindConnectionOptions(row.handlerKey));
     } catch (...) {
         return reportFailure(ctx, QStringLiteral("END"), x, currentErrorText(), currentErrorSql(ctx),
                              row.errorWithoutBreaks);
