@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 namespace zldr {
 
