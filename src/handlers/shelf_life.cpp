@@ -3,6 +3,7 @@
 #include "handlers/record_stream.h"
 #include "handlers/request_values.h"
 #include "handlers/sql_text.h"
+#include "protocol/exchange.h"
 #include "protocol/exchange_context.h"
 #include "protocol/keep_alive.h"
 #include "protocol/record.h"
@@ -19,6 +20,36 @@ namespace {
 using request::BindDecimal;
 using request::BindInteger;
 using request::BindTextOrNull;
+
+// GOODS_SHELF_LIFE_USER, the journal of printing, on request of the accounting side
+// (requested) or on the terminal. Rows are found and inserted by (warehouse, user, goods,
+// day printed[, last date]); the terminal's rows add up the weight too.
+struct Journal {
+    db::Sql row, add, insert;
+};
+
+Journal journalSql(bool requested) {
+    auto row = [=](const SqlText& d) {
+        return QStringLiteral(
+                   "select IDN from %1 where IDN_WAREHOUSE = ? and IDN_USER = ? and IDN_GOODS = ? and DT_PRINT = ? "
+                   "%2and coalesce(PRINT_FROM_1C, 0) = %3")
+            .arg(d.table("GOODS_SHELF_LIFE_USER"), requested ? QStringLiteral("and LAST_DATE = ? ") : QString(),
+                 requested ? QStringLiteral("1") : QStringLiteral("0"));
+    };
+    auto add = [=](const SqlText& d) {
+        return QStringLiteral("update %1 set COUNT_PRINT = coalesce(COUNT_PRINT, 0) + ?, %2PRICECHECK = ?, DT_END = %3 where IDN = ?")
+            .arg(d.table("GOODS_SHELF_LIFE_USER"),
+                 requested ? QString() : QStringLiteral("WEIGHT_PRINT = coalesce(WEIGHT_PRINT, 0) + ?, "), d.now());
+    };
+    auto insert = [=](const SqlText& d) {
+        return QStringLiteral(
+                   "insert into %1 (IDN_WAREHOUSE, IDN_USER, IDN_GOODS, DT_PRINT, %2DT_BEGIN, COUNT_PRINT, PRINT_FROM_1C, "
+                   "WEIGHT_PRINT, PRICECHECK) values (?, ?, ?, ?, %3%4, ?, ?, ?, ?)")
+            .arg(d.table("GOODS_SHELF_LIFE_USER"), requested ? QStringLiteral("LAST_DATE, ") : QString(),
+                 requested ? QStringLiteral("?, ") : QString(), d.now());
+    };
+    return {BothEngines(row), BothEngines(add), BothEngines(insert)};
+}
 
 struct Statements {
     // GOODS_SHELF_LIFE (warehouse, goods)
@@ -47,41 +78,7 @@ struct Statements {
             .arg(d.table("GOODS_SHELF_LIFE"), d.now());
     });
 
-    // GOODS_SHELF_LIFE_USER, the journal of printing: (warehouse, user, goods, today[, last date])
-    db::Sql requestedRow = BothEngines([](const SqlText& d) {
-        return QStringLiteral(
-                   "select IDN from %1 where IDN_WAREHOUSE = ? and IDN_USER = ? and IDN_GOODS = ? and DT_PRINT = ? "
-                   "and LAST_DATE = ? and coalesce(PRINT_FROM_1C, 0) = 1")
-            .arg(d.table("GOODS_SHELF_LIFE_USER"));
-    });
-    db::Sql requestedAdd = BothEngines([](const SqlText& d) {
-        return QStringLiteral("update %1 set COUNT_PRINT = coalesce(COUNT_PRINT, 0) + ?, PRICECHECK = ?, DT_END = %2 where IDN = ?")
-            .arg(d.table("GOODS_SHELF_LIFE_USER"), d.now());
-    });
-    db::Sql requestedInsert = BothEngines([](const SqlText& d) {
-        return QStringLiteral(
-                   "insert into %1 (IDN_WAREHOUSE, IDN_USER, IDN_GOODS, LAST_DATE, DT_BEGIN, DT_PRINT, COUNT_PRINT, "
-                   "PRINT_FROM_1C, WEIGHT_PRINT, PRICECHECK) values (?, ?, ?, ?, %2, ?, ?, ?, ?, ?)")
-            .arg(d.table("GOODS_SHELF_LIFE_USER"), d.now());
-    });
-    db::Sql terminalRow = BothEngines([](const SqlText& d) {
-        return QStringLiteral(
-                   "select IDN from %1 where IDN_WAREHOUSE = ? and IDN_USER = ? and IDN_GOODS = ? and DT_PRINT = ? "
-                   "and coalesce(PRINT_FROM_1C, 0) = 0")
-            .arg(d.table("GOODS_SHELF_LIFE_USER"));
-    });
-    db::Sql terminalAdd = BothEngines([](const SqlText& d) {
-        return QStringLiteral(
-                   "update %1 set COUNT_PRINT = coalesce(COUNT_PRINT, 0) + ?, WEIGHT_PRINT = coalesce(WEIGHT_PRINT, 0) + ?, "
-                   "PRICECHECK = ?, DT_END = %2 where IDN = ?")
-            .arg(d.table("GOODS_SHELF_LIFE_USER"), d.now());
-    });
-    db::Sql terminalInsert = BothEngines([](const SqlText& d) {
-        return QStringLiteral(
-                   "insert into %1 (IDN_WAREHOUSE, IDN_USER, IDN_GOODS, DT_BEGIN, DT_PRINT, COUNT_PRINT, PRINT_FROM_1C, "
-                   "WEIGHT_PRINT, PRICECHECK) values (?, ?, ?, %2, ?, ?, ?, ?, ?)")
-            .arg(d.table("GOODS_SHELF_LIFE_USER"), d.now());
-    });
+    Journal requested = journalSql(true), terminal = journalSql(false);
 
     // The list
     db::Sql softwareVersion = BothEngines([](const SqlText& d) {
@@ -117,14 +114,6 @@ struct Printed {
           weight(request::Decimal(QStringLiteral("WEIGHT_PRINT"), tagOf(ctx, "WEIGHT_PRINT")).value_or(0)),
           priceCheck(request::Integer(QStringLiteral("PRICECHECK"), tagOf(ctx, "PRICECHECK")).value_or(-1)) {}
 };
-
-void writeIgnoringErrors(ExchangeContext& ctx, const QString& line) {
-    try {
-        ctx.write(line);
-    } catch (...) {
-        // The work is committed; a terminal that is gone misses only the answer.
-    }
-}
 
 int columnOf(const db::Statement& q, const char* name) {
     for (int i = 0; i < q.fieldCount(); ++i)
@@ -179,7 +168,7 @@ void SetNewLife(ExchangeContext& ctx) {
     }
     ctx.execute(q);
     t.commit();
-    writeIgnoringErrors(ctx, QStringLiteral("<COMMIT_SETNEWLIFE></COMMIT_SETNEWLIFE>"));
+    WriteIgnoringErrors(ctx, QStringLiteral("<COMMIT_SETNEWLIFE></COMMIT_SETNEWLIFE>"));
 }
 
 void SetPrintLife(ExchangeContext& ctx) {
@@ -195,68 +184,43 @@ void SetPrintLife(ExchangeContext& ctx) {
 
     db::Connection& c = ctx.database();
     db::Statement q(c);
-    auto journalKey = [&] {
-        q.clearParameters();
-        q.addText(warehouse);
-        q.addText(user);
-        q.addText(goodsIdn);
-    };
     // Each write is committed on its own; a later failure leaves the earlier ones in place.
     {
+        // On request, counted goods add up per day and date printed and weighed goods get a
+        // row per request; on the terminal, printing adds up per staff member and day.
+        const bool requested = fromAccounting != 0;
+        const Journal& journal = requested ? s.requested : s.terminal;
+        auto bindKey = [&] {
+            q.clearParameters();
+            q.addText(warehouse);
+            q.addText(user);
+            q.addText(goodsIdn);
+            q.addDateTime(today);
+            if (requested) request::BindDate(q, lastDate);
+        };
         db::Transaction t(c);
         std::optional<qint64> row;
-        if (fromAccounting != 0) {
-            // Counted goods printed on request add up per day and date printed; weighed goods
-            // get a row per request.
-            if (!weighed) {
-                q.setText(s.requestedRow);
-                journalKey();
-                q.addDateTime(today);
-                request::BindDate(q, lastDate);
-                ctx.open(q);
-                if (!q.atEnd()) row = q.field(0).asInt();
-                q.close();
-            }
-            if (row) {
-                q.setText(s.requestedAdd);
-                q.clearParameters();
-                q.addInt(printed.count);
-                q.addInt(printed.priceCheck);
-                q.addInt(*row);
-            } else {
-                q.setText(s.requestedInsert);
-                journalKey();
-                request::BindDate(q, lastDate);
-                q.addDateTime(today);
-                q.addInt(printed.count);
-                q.addInt(fromAccounting);
-                q.addDecimal(printed.weight);
-                q.addInt(printed.priceCheck);
-            }
-        } else {
-            // Printing on the terminal adds up per staff member and day.
-            q.setText(s.terminalRow);
-            journalKey();
-            q.addDateTime(today);
+        if (!(requested && weighed)) {
+            q.setText(journal.row);
+            bindKey();
             ctx.open(q);
             if (!q.atEnd()) row = q.field(0).asInt();
             q.close();
-            if (row) {
-                q.setText(s.terminalAdd);
-                q.clearParameters();
-                q.addInt(printed.count);
-                q.addDecimal(printed.weight);
-                q.addInt(printed.priceCheck);
-                q.addInt(*row);
-            } else {
-                q.setText(s.terminalInsert);
-                journalKey();
-                q.addDateTime(today);
-                q.addInt(printed.count);
-                q.addInt(fromAccounting);
-                q.addDecimal(printed.weight);
-                q.addInt(printed.priceCheck);
-            }
+        }
+        if (row) {
+            q.setText(journal.add);
+            q.clearParameters();
+            q.addInt(printed.count);
+            if (!requested) q.addDecimal(printed.weight);
+            q.addInt(printed.priceCheck);
+            q.addInt(*row);
+        } else {
+            q.setText(journal.insert);
+            bindKey();
+            q.addInt(printed.count);
+            q.addInt(fromAccounting);
+            q.addDecimal(printed.weight);
+            q.addInt(printed.priceCheck);
         }
         ctx.execute(q);
         t.commit();
@@ -287,7 +251,7 @@ void SetPrintLife(ExchangeContext& ctx) {
         }
         t.commit();
     }
-    writeIgnoringErrors(ctx, reply);
+    WriteIgnoringErrors(ctx, reply);
 }
 
 void GetGoodsLife(ExchangeContext& ctx) {
@@ -372,12 +336,12 @@ db::StatementList ShelfLifeStatements() {
         {f, QStringLiteral("shelf-life record insert"), s.lifeInsert},
         {f, QStringLiteral("shelf-life record new date"), s.lifeUpdate},
         {f, QStringLiteral("shelf-life record printed"), s.lifePrinted},
-        {f, QStringLiteral("requested printing row"), s.requestedRow},
-        {f, QStringLiteral("requested printing add"), s.requestedAdd},
-        {f, QStringLiteral("requested printing insert"), s.requestedInsert},
-        {f, QStringLiteral("terminal printing row"), s.terminalRow},
-        {f, QStringLiteral("terminal printing add"), s.terminalAdd},
-        {f, QStringLiteral("terminal printing insert"), s.terminalInsert},
+        {f, QStringLiteral("requested printing row"), s.requested.row},
+        {f, QStringLiteral("requested printing add"), s.requested.add},
+        {f, QStringLiteral("requested printing insert"), s.requested.insert},
+        {f, QStringLiteral("terminal printing row"), s.terminal.row},
+        {f, QStringLiteral("terminal printing add"), s.terminal.add},
+        {f, QStringLiteral("terminal printing insert"), s.terminal.insert},
         {f, QStringLiteral("terminal software version"), s.softwareVersion},
         {f, QStringLiteral("list request journal"), s.checkJournal},
         {f, QStringLiteral("shelf-life list"), s.list},

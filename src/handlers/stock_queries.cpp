@@ -46,18 +46,6 @@ const Statements& statements() {
     return s;
 }
 
-QString wrapped(const QString& name, const QString& text) {
-    return u'<' + name + u'>' + text + QStringLiteral("</") + name + u'>';
-}
-
-void writeIgnoringErrors(ExchangeContext& ctx, const QString& line) {
-    try {
-        ctx.write(line);
-    } catch (...) {
-        // The terminal is gone; the log still gets the line.
-    }
-}
-
 // Inside a catch block: the failure's text and the statement it names (else the last one run).
 std::pair<QString, QString> currentFailure(const ExchangeContext& ctx) {
     try {
@@ -75,9 +63,9 @@ std::pair<QString, QString> currentFailure(const ExchangeContext& ctx) {
 // error, in the same line, as the log does.
 void answerFailure(ExchangeContext& ctx, const QString& kind, const QString& x) {
     const auto [text, sql] = currentFailure(ctx);
-    QString line = wrapped(kind + u'_' + x, text);
+    QString line = TaggedLine(kind + u'_' + x, text);
     if (!sql.isEmpty()) line = FailureLogText(line, sql);
-    writeIgnoringErrors(ctx, line);
+    WriteIgnoringErrors(ctx, line);
     ctx.log(line);
 }
 
@@ -87,12 +75,7 @@ void ownFrame(ExchangeContext& ctx, const QString& x, const std::function<void(E
               const std::function<QString(const QString&)>& requestLog = {}) {
     ctx.tag = x;
     ctx.log(ctx.commandLine);
-    if (!ctx.databaseAvailable()) {
-        const QString line = wrapped(QStringLiteral("END_") + x, QStringLiteral("SQL Server недоступен"));
-        writeIgnoringErrors(ctx, line);
-        ctx.log(line);
-        return;
-    }
+    if (!ctx.databaseAvailable()) return AnswerUnavailable(ctx, x);
     try {
         ctx.openDatabase();
     } catch (...) {

@@ -39,16 +39,6 @@ protected:
             " ('L2', 'G1', null, 30, 1), ('L1', 'G1', null, 5, 7)"));
     }
 
-    // The values of the first row of a query on the server's database, as text.
-    QStringList row(const QString& select) {
-        db::Statement q(*db_);
-        q.setText(select);
-        q.open();
-        QStringList values;
-        if (!q.atEnd())
-            for (int i = 0; i < q.fieldCount(); ++i) values << (q.field(i).isNull() ? QStringLiteral("NULL") : q.field(i).asText());
-        return values;
-    }
 
     static QStringList tagValues(const QStringList& lines, const char* tag) {
         QStringList values;
@@ -240,7 +230,7 @@ TEST_F(ShopFloor, PriceCheckIsStoredAndAnsweredWithTheCommandLine) {
     const QString c = "GOODS_PRICECHECK_T1";
     EXPECT_EQ(exchange(c, {request.arg("0001", "1,5", "1.2.2024 8:05")}),
               QStringList({"ZELDAR", "<READY_" + c + ">", "COMMIT_" + c}));
-    EXPECT_EQ(row("select TTYPE, IDN_GOODS, IDN_WAREHOUSE, IDN_DEV, ENTER_IDN, ENTER_BARCODE, ENTER_NAME, COUNT_ADD, "
+    EXPECT_EQ(firstRow("select TTYPE, IDN_GOODS, IDN_WAREHOUSE, IDN_DEV, ENTER_IDN, ENTER_BARCODE, ENTER_NAME, COUNT_ADD, "
                   "IDN_PERSONAL, NAME_PERSONAL, DATE_INS_TSD, DATE_INS is not null from GOODS_PRICECHECK"),
               QStringList({"2", "0001", "W1", "T1", "", "4601", QString::fromUtf8("молоко"), "1.5", "P1",
                            QString::fromUtf8("Иванова"), "2024-02-01 08:05:00", "1"}));
@@ -250,7 +240,7 @@ TEST_F(ShopFloor, PriceCheckIsStoredAndAnsweredWithTheCommandLine) {
     // Goods not known on the server: no goods key, no quantity, no time.
     sql("delete from GOODS_PRICECHECK");
     EXPECT_EQ(exchange(c, {"<TTYPE>4</TTYPE><IDN_WAREHOUSE>W1</IDN_WAREHOUSE><IDN_DEV>T1</IDN_DEV>"}).last(), "COMMIT_" + c);
-    EXPECT_EQ(row("select TTYPE, IDN_GOODS, COUNT_ADD, DATE_INS_TSD, ENTER_NAME from GOODS_PRICECHECK"),
+    EXPECT_EQ(firstRow("select TTYPE, IDN_GOODS, COUNT_ADD, DATE_INS_TSD, ENTER_NAME from GOODS_PRICECHECK"),
               QStringList({"4", "NULL", "NULL", "NULL", ""}));
 
     // Refused by the database (a goods key that names no goods): rolled back, nothing stored.
@@ -258,11 +248,11 @@ TEST_F(ShopFloor, PriceCheckIsStoredAndAnsweredWithTheCommandLine) {
     const QStringList refused = exchange(c, {request.arg("NOPE", "1", "")});
     ASSERT_EQ(refused.size(), 3);
     EXPECT_TRUE(refused[2].startsWith("<ROLLBACK_" + c + ">FOREIGN KEY")) << refused[2].toStdString();
-    EXPECT_EQ(row("select count(*) from GOODS_PRICECHECK"), QStringList({"0"}));
+    EXPECT_EQ(firstRow("select count(*) from GOODS_PRICECHECK"), QStringList({"0"}));
     // A quantity that is no number.
     const QString notNumber = exchange(c, {request.arg("0001", "много", "")}).last();
     EXPECT_TRUE(notNumber.startsWith("<ROLLBACK_" + c + ">COUNT_ADD")) << notNumber.toStdString();
-    EXPECT_EQ(row("select count(*) from GOODS_PRICECHECK"), QStringList({"0"}));
+    EXPECT_EQ(firstRow("select count(*) from GOODS_PRICECHECK"), QStringList({"0"}));
 }
 
 // ---- SNSTORY_

@@ -31,15 +31,6 @@ protected:
             " ('B', '4700', 'шт', 1)"));
     }
 
-    QStringList row(const QString& select) {
-        db::Statement q(*db_);
-        q.setText(select);
-        q.open();
-        QStringList values;
-        if (!q.atEnd())
-            for (int i = 0; i < q.fieldCount(); ++i) values << (q.field(i).isNull() ? QStringLiteral("NULL") : q.field(i).asText());
-        return values;
-    }
 
     static QString today(int days = 0) { return QDate::currentDate().addDays(days).toString("yyyy-MM-dd"); }
 };
@@ -52,14 +43,14 @@ TEST_F(ShelfLife, NewLastDateAddsUpTheLabelsAndKeepsTheLastMark) {
                             "<WEIGHT_PRINT>%5</WEIGHT_PRINT>%6";
     const QStringList committed = {"ZELDAR", "<READY_SETNEWLIFE>", "<COMMIT_SETNEWLIFE></COMMIT_SETNEWLIFE>"};
     EXPECT_EQ(exchange("SETNEWLIFE_T1", {request.arg("5", "3", "P1", "2", "0,25", "<PRICECHECK>1</PRICECHECK>")}), committed);
-    EXPECT_EQ(row("select LAST_DATE, IDN_USER, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK, DT is not null from GOODS_SHELF_LIFE"),
+    EXPECT_EQ(firstRow("select LAST_DATE, IDN_USER, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK, DT is not null from GOODS_SHELF_LIFE"),
               QStringList({"2024-03-05 00:00:00", "P1", "2", "0.25", "1", "1"}));
     // Without PRICECHECK: -1; empty counts add nothing.
     EXPECT_EQ(exchange("SETNEWLIFE_T1", {request.arg("12", "04", "P2", "3", "", "")}), committed);
-    EXPECT_EQ(row("select count(*), LAST_DATE, IDN_USER, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from GOODS_SHELF_LIFE"),
+    EXPECT_EQ(firstRow("select count(*), LAST_DATE, IDN_USER, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from GOODS_SHELF_LIFE"),
               QStringList({"1", "2024-04-12 00:00:00", "P2", "5", "0.25", "-1"}));
     // The changed date left its earlier state in the archive.
-    EXPECT_EQ(row("select count(*), LAST_DATE from GOODS_SHELF_LIFE_ARCH"), QStringList({"1", "2024-03-05 00:00:00"}));
+    EXPECT_EQ(firstRow("select count(*), LAST_DATE from GOODS_SHELF_LIFE_ARCH"), QStringList({"1", "2024-03-05 00:00:00"}));
     // The request line of this command stays out of the log.
     EXPECT_FALSE(server_->logText().contains("<DDLIFE>"));
 
@@ -69,7 +60,7 @@ TEST_F(ShelfLife, NewLastDateAddsUpTheLabelsAndKeepsTheLastMark) {
         ASSERT_EQ(reply.size(), 3);
         EXPECT_TRUE(reply[2].startsWith("<ROLLBACK_SETNEWLIFE>")) << reply[2].toStdString();
     }
-    EXPECT_EQ(row("select COUNT_PRINT, LAST_DATE from GOODS_SHELF_LIFE"), QStringList({"5", "2024-04-12 00:00:00"}));
+    EXPECT_EQ(firstRow("select COUNT_PRINT, LAST_DATE from GOODS_SHELF_LIFE"), QStringList({"5", "2024-04-12 00:00:00"}));
 }
 
 // ---- SETPRINTLIFE_
@@ -87,15 +78,15 @@ TEST_F(ShelfLife, PrintedLabelsGoToTheJournalAndTheShelfLifeRecord) {
     // The same person, goods and day: the same journal row adds up.
     EXPECT_EQ(exchange("SETPRINTLIFE_T1", {request.arg("05.03.2024", "0", "3", "", "")}).last(),
               "<NO_SETPRINTLIFE></NO_SETPRINTLIFE>");
-    EXPECT_EQ(row(journal), QStringList({"1", "5", "1.5", "-1", today() + " 00:00:00", "NULL", "0"}));
-    EXPECT_EQ(row("select DT_BEGIN is not null, DT_END is not null from GOODS_SHELF_LIFE_USER"), QStringList({"1", "1"}));
+    EXPECT_EQ(firstRow(journal), QStringList({"1", "5", "1.5", "-1", today() + " 00:00:00", "NULL", "0"}));
+    EXPECT_EQ(firstRow("select DT_BEGIN is not null, DT_END is not null from GOODS_SHELF_LIFE_USER"), QStringList({"1", "1"}));
 
     // With a shelf-life record: the record takes the printing.
     sql("delete from GOODS_SHELF_LIFE_USER;"
         "insert into GOODS_SHELF_LIFE(IDN_WAREHOUSE, IDN_GOODS, LAST_DATE, COUNT_PRINT) values ('W1', 'A', '2024-03-05 00:00:00', 1)");
     EXPECT_EQ(exchange("SETPRINTLIFE_T1", {request.arg("05.03.2024", "0", "2", "", "")}).last(),
               "<COMMIT_SETPRINTLIFE></COMMIT_SETPRINTLIFE>");
-    EXPECT_EQ(row("select DT_PRINT, IDN_USER_PRINT, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK, LAST_DATE_PRINT, DT is not null "
+    EXPECT_EQ(firstRow("select DT_PRINT, IDN_USER_PRINT, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK, LAST_DATE_PRINT, DT is not null "
                   "from GOODS_SHELF_LIFE"),
               QStringList({"2024-03-01 10:15:00", "P1", "3", "0", "-1", "2024-03-05 00:00:00", "1"}));
 
@@ -103,7 +94,7 @@ TEST_F(ShelfLife, PrintedLabelsGoToTheJournalAndTheShelfLifeRecord) {
     sql("delete from GOODS_SHELF_LIFE_USER");
     exchange("SETPRINTLIFE_T1", {request.arg("05.03.2024", "0", "2", "", "1")});
     exchange("SETPRINTLIFE_T1", {request.arg("05.03.2024", "0", "4", "", "1")});
-    EXPECT_EQ(row(journal), QStringList({"1", "6", "0", "-1", today() + " 00:00:00", "2024-03-05 00:00:00", "1"}));
+    EXPECT_EQ(firstRow(journal), QStringList({"1", "6", "0", "-1", today() + " 00:00:00", "2024-03-05 00:00:00", "1"}));
 }
 
 TEST_F(ShelfLife, WritesCommittedBeforeALaterFailureStay) {
@@ -116,7 +107,7 @@ TEST_F(ShelfLife, WritesCommittedBeforeALaterFailureStay) {
                             "<COUNT_PRINT>2</COUNT_PRINT><PRINT_FROM_1C>0</PRINT_FROM_1C>"});
     ASSERT_EQ(reply.size(), 3);
     EXPECT_TRUE(reply[2].startsWith("<ROLLBACK_SETPRINTLIFE>")) << reply[2].toStdString();
-    EXPECT_EQ(row("select count(*), sum(COUNT_PRINT) from GOODS_SHELF_LIFE_USER"), QStringList({"1", "2"}));
+    EXPECT_EQ(firstRow("select count(*), sum(COUNT_PRINT) from GOODS_SHELF_LIFE_USER"), QStringList({"1", "2"}));
 }
 
 // ---- GETGOODS_LIFE_
@@ -141,7 +132,7 @@ TEST_F(ShelfLife, ListIsJournalledAndEachGoodsItemIsOneLine) {
     EXPECT_FALSE(reply[5].contains("<row>"));
     EXPECT_EQ(TagValue(reply[5], "IDN_GOODS"), "B");
     EXPECT_EQ(reply[6], "FINISHNEWLIFE");
-    EXPECT_EQ(row("select TTYPE, DD_LIFE, IDN_WAREHOUSE, IDN_GOODS_GROUP, IDDEV, IDN_PERSONAL, DT is not null from GOODS_CHECK_LIFE"),
+    EXPECT_EQ(firstRow("select TTYPE, DD_LIFE, IDN_WAREHOUSE, IDN_GOODS_GROUP, IDDEV, IDN_PERSONAL, DT is not null from GOODS_CHECK_LIFE"),
               QStringList({"1", "10", "W1", "NULL", "T0", "P1", "1"}));
 
     // A version that is no number fails the command before anything is journalled.
@@ -149,7 +140,7 @@ TEST_F(ShelfLife, ListIsJournalledAndEachGoodsItemIsOneLine) {
     const QStringList refused = exchange("GETGOODS_LIFE_TX", {"<IDDEV>TX</IDDEV><IDN_WAREHOUSE>W1</IDN_WAREHOUSE>"});
     ASSERT_EQ(refused.size(), 3);
     EXPECT_TRUE(refused[2].startsWith("<ROLLBACK_GETGOODS_LIFE>")) << refused[2].toStdString();
-    EXPECT_EQ(row("select count(*) from GOODS_CHECK_LIFE"), QStringList({"0"}));
+    EXPECT_EQ(firstRow("select count(*) from GOODS_CHECK_LIFE"), QStringList({"0"}));
 }
 
 TEST_F(ShelfLife, AFailingListComesAfterItsJournalRow) {
@@ -162,7 +153,7 @@ TEST_F(ShelfLife, AFailingListComesAfterItsJournalRow) {
     EXPECT_EQ(reply[2], "<COMMIT_GETGOODS_LIFE></COMMIT_GETGOODS_LIFE>");
     EXPECT_TRUE(reply[3].startsWith("<ROLLBACK_GETGOODS_LIFE>")) << reply[3].toStdString();
     EXPECT_FALSE(reply[3].contains('\r'));
-    EXPECT_EQ(row("select count(*) from GOODS_CHECK_LIFE"), QStringList({"1"}));
+    EXPECT_EQ(firstRow("select count(*) from GOODS_CHECK_LIFE"), QStringList({"1"}));
 }
 
 // The database function is made slow by a column of the barcodes it reads that counts to
@@ -176,7 +167,7 @@ TEST_F(ShelfLife, KeepAliveLinesWhileTheFunctionWorksForNewerTerminals) {
     auto seconds = [&](qint64 n) {
         QElapsedTimer timer;
         timer.start();
-        row(QStringLiteral("select %1").arg(countTo.arg(n)));
+        firstRow(QStringLiteral("select %1").arg(countTo.arg(n)));
         return double(timer.nsecsElapsed()) / 1e9;
     };
     const qint64 probe = 2000000;

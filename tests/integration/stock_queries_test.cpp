@@ -31,13 +31,6 @@ protected:
             "insert into GOODS_ENT_RETURN(IDN_GOODS, IDN_ENT, IDN_WAREHOUSE) values ('A', 'E1', 'W1')"));
         settings("PIN = '4711'");
     }
-
-    QString one(const QString& select) {
-        db::Statement q(*db_);
-        q.setText(select);
-        q.open();
-        return q.atEnd() ? QStringLiteral("no row") : q.field(0).isNull() ? QStringLiteral("NULL") : q.field(0).asText();
-    }
 };
 
 const char* const kListTags =
@@ -144,11 +137,11 @@ TEST_F(Stock, AFailingFunctionIsAnsweredWithItsStatementInTheSameLine) {
 TEST_F(Stock, WarehouseOfATerminal) {
     EXPECT_EQ(exchange("WARDEF", {"<IMEI>T1</IMEI><IDN_WAREHOUSE>W1</IDN_WAREHOUSE>"}),
               QStringList({"ZELDAR", "WARDEF", "READY_WARDEF", "<COMMIT_WARDEF>"}));
-    EXPECT_EQ(one("select IDN_WAREHOUSE from DEV where IDN = 'T1'"), "W1");
+    EXPECT_EQ(firstRow("select IDN_WAREHOUSE from DEV where IDN = 'T1'"), QStringList({"W1"}));
     // A terminal the table cannot take without its prefix.
     EXPECT_EQ(exchange("WARDEF", {"<IMEI>T9</IMEI><IDN_WAREHOUSE>W1</IDN_WAREHOUSE>"}),
               QStringList({"ZELDAR", "WARDEF", "READY_WARDEF", QString::fromUtf8("<ROLLBACK_WARDEF>Нет в базу устройства T9</ROLLBACK_WARDEF>")}));
-    EXPECT_EQ(one("select count(*) from DEV"), "1");
+    EXPECT_EQ(firstRow("select count(*) from DEV"), QStringList({"1"}));
     EXPECT_TRUE(server_->waitForLogLine(QString::fromUtf8("<ROLLBACK_WARDEF>Нет в базу устройства T9</ROLLBACK_WARDEF>")));
 }
 

@@ -57,6 +57,16 @@ void CatalogueServer::sql(const QString& statements) {
     }
 }
 
+QStringList CatalogueServer::firstRow(const QString& select) {
+    db::Statement q(*db_);
+    q.setText(select);
+    q.open();
+    QStringList values;
+    if (!q.atEnd())
+        for (int i = 0; i < q.fieldCount(); ++i) values << (q.field(i).isNull() ? QStringLiteral("NULL") : q.field(i).asText());
+    return values;
+}
+
 void CatalogueServer::settings(const QString& assignments) { sql(QStringLiteral("update SETTING set ") + assignments); }
 
 QStringList CatalogueServer::exchange(const QString& command, const QStringList& requests) {

@@ -25,6 +25,8 @@ protected:
     // Runs statements separated by ";" on the server's database (foreign keys off, so a
     // test can write its rows in any order and make cycles).
     void sql(const QString& statements);
+    // The values of the first row of a query as text, NULL as "NULL"; empty without a row.
+    QStringList firstRow(const QString& select);
     // Sets columns of the settings row, e.g. "wardef = 1, iface = 777".
     void settings(const QString& assignments);
 
