@@ -10,6 +10,37 @@ namespace zldr::db::sqlite {
 
 namespace {
 
+// The case of a text of ASCII and the Cyrillic letters U+0400..U+045F (goods names,
+// mostly), byte by byte; false for any other text.
+bool mapSimpleCase(const char* text, int bytes, bool upper, std::string& out) {
+    out.resize(std::size_t(bytes));
+    for (int i = 0; i < bytes; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (upper && c >= 'a' && c <= 'z') out[std::size_t(i)] = char(c - 'a' + 'A');
+            else if (!upper && c >= 'A' && c <= 'Z') out[std::size_t(i)] = char(c - 'A' + 'a');
+            else out[std::size_t(i)] = char(c);
+            continue;
+        }
+        if ((c != 0xD0 && c != 0xD1) || i + 1 >= bytes) return false;
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if ((next & 0xC0) != 0x80) return false;
+        int cp = ((c & 0x1F) << 6) | (next & 0x3F);
+        if (cp >= 0x460) return false;
+        if (upper) {
+            if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;       // а..я
+            else if (cp >= 0x450) cp -= 0x50;                 // ѐ..џ
+        } else {
+            if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;       // А..Я
+            else if (cp < 0x410) cp += 0x50;                  // Ѐ..Џ
+        }
+        out[std::size_t(i)] = char(0xC0 | (cp >> 6));
+        out[std::size_t(i) + 1] = char(0x80 | (cp & 0x3F));
+        ++i;
+    }
+    return true;
+}
+
 // SQLite's own upper()/lower() map only ASCII letters.
 void caseFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool upper) {
     if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
@@ -18,21 +49,15 @@ void caseFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool upp
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     const int bytes = sqlite3_value_bytes(argv[0]);
-    bool ascii = true;
-    for (int i = 0; i < bytes && ascii; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
-    if (ascii) {
-        // Most keys and codes are plain ASCII: no detour through UTF-16.
-        std::string out(text, std::size_t(bytes));
-        for (char& c : out) {
-            if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-            else if (!upper && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        }
+    // Keys, codes and goods names take the short way, without a detour through UTF-16.
+    thread_local std::string out;
+    if (mapSimpleCase(text, bytes, upper, out)) {
         sqlite3_result_text(ctx, out.data(), int(out.size()), SQLITE_TRANSIENT);
         return;
     }
     const QString in = QString::fromUtf8(text, bytes);
-    const QByteArray out = (upper ? in.toUpper() : in.toLower()).toUtf8();
-    sqlite3_result_text(ctx, out.constData(), int(out.size()), SQLITE_TRANSIENT);
+    const QByteArray mapped = (upper ? in.toUpper() : in.toLower()).toUtf8();
+    sqlite3_result_text(ctx, mapped.constData(), int(mapped.size()), SQLITE_TRANSIENT);
 }
 
 void upperFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {

@@ -12,6 +12,10 @@
 #include "handlers/interface_variant.h"
 #include "handlers/login.h"
 #include "handlers/packs.h"
+#include "handlers/price_check.h"
+#include "handlers/prices.h"
+#include "handlers/shelf_life.h"
+#include "handlers/stock_queries.h"
 #include "handlers/weight_barcode.h"
 #include "protocol/handlers.h"
 
@@ -30,6 +34,23 @@ void InstallBuiltInHandlers() {
     RegisterHandler(QStringLiteral("ASSEMBL"), &AssemblCommand);
     RegisterHandler(QStringLiteral("SETDOCOKSTATUS"), &SetDocOkStatus);
     RegisterHandler(QStringLiteral("GETNEWPACK"), &GetNewPack);
+    RegisterHandler(QStringLiteral("GETNEWPRICEGOODS"), &GetNewPriceGoods);
+    RegisterHandler(QStringLiteral("GETNEWPRICEFORDOC"), &GetNewPriceForDoc);
+    RegisterHandler(QStringLiteral("GETNEWPRICEFORNEW_DOC"), &GetNewPriceForNewDoc);
+    RegisterHandler(QStringLiteral("GETGOODSBYNAME"), &GetGoodsByName);
+    RegisterHandler(QStringLiteral("GOODS_PRICECHECK"), &GoodsPriceCheck);
+    RegisterHandler(QStringLiteral("SNSTORY"), &SerialNumberStory);
+    RegisterHandler(QStringLiteral("SETNEWLIFE"), &SetNewLife);
+    RegisterHandler(QStringLiteral("SETPRINTLIFE"), &SetPrintLife);
+    RegisterHandler(QStringLiteral("GETGOODS_LIFE"), &GetGoodsLife);
+    db::ConnectionOptions shelfLife;
+    shelfLife.commandTimeout = kShelfLifeCommandTimeout;
+    RegisterConnectionOptions(QStringLiteral("GETGOODS_LIFE"), shelfLife);
+    RegisterHandler(QStringLiteral("GET_GOODS_INV"), &GetGoodsInv);
+    RegisterHandler(QStringLiteral("GET_GOODS_LEFTOVER"), &GetGoodsLeftover);
+    RegisterHandler(QStringLiteral("GET_PIN"), &GetPin);
+    RegisterHandler(QStringLiteral("GET_CAN_RETURN"), &GetCanReturn);
+    RegisterHandler(QStringLiteral("WARDEF"), &Wardef);
 }
 
 db::StatementList HandlerStatements() {
@@ -38,7 +59,8 @@ db::StatementList HandlerStatements() {
          {goods::GoodsRecordStatements(), CatalogueStatements(), GoodsLookupStatements(), DevicePrefixStatements(),
           LoginStatements(), InterfaceVariantStatements(), DocumentCommonStatements(), DocumentPollStatements(),
           DocumentStatusStatements(), CompletionUploadStatements(), ConfirmationStatements(), PackStatements(),
-          WeightBarcodeStatements()})
+          WeightBarcodeStatements(), PriceStatements(), PriceCheckStatements(), ShelfLifeStatements(),
+          StockStatements()})
         all.insert(all.end(), family.begin(), family.end());
     return all;
 }

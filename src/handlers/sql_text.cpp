@@ -30,6 +30,8 @@ QString SqlText::growingText(const QString& e) const {
 
 QString SqlText::dateKey(const QString& e) const { return db::dialect::dateKeyText(engine_, e); }
 
+QString SqlText::now() const { return db::dialect::now(engine_); }
+
 QString SqlText::top1() const { return db::dialect::top(engine_, 1); }
 
 QString SqlText::limit1() const { return db::dialect::limit(engine_, 1); }

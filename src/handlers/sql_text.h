@@ -33,6 +33,8 @@ public:
     // A join that keeps the tables in the order written: in the embedded database a cross
     // join, so a query can walk its first table in key order and its result needs no sort.
     QString orderedJoin() const { return mssql() ? QStringLiteral("join") : QStringLiteral("cross join"); }
+    // The database server's current local date and time.
+    QString now() const;
     // "TOP (1) " after SELECT on SQL Server; " LIMIT 1" at the end in the embedded database.
     QString top1() const;
     QString limit1() const;

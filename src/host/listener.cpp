@@ -133,6 +133,13 @@ public:
         return true;
     }
 
+    QString peerAddress() override {
+        std::lock_guard lock(stateMutex_);
+        asio::error_code ec;
+        const tcp::endpoint peer = socket_.remote_endpoint(ec);
+        return ec ? QString() : QString::fromStdString(peer.address().to_string());
+    }
+
     // Wakes a blocked read or write; the socket itself is closed by the session's thread.
     void shutdown() {
         std::lock_guard lock(stateMutex_);

@@ -41,6 +41,8 @@ public:
     virtual QString readLine() = 0;
     virtual void disconnect() = 0;
     virtual bool connected() = 0;
+    // The terminal's IP address as text; empty when it is not known.
+    virtual QString peerAddress() { return {}; }
 };
 
 using ExchangeRoutine = std::function<void(TerminalConnection&)>;

@@ -83,11 +83,13 @@ std::vector<DispatchRow> buildTable() {
             {exact("GOODS_LOAD_IDN"), exact("GOODS_LOAD_BARCODES"), exact("GOODS_LOAD_ARTICUL"),
              prefix("GOODS_LOAD_IDN_"), prefix("GOODS_LOAD_BARCODES_"),
              prefix("GOODS_LOAD_BARCODES25_"), prefix("GOODS_LOAD_ARTICUL_")}),
-        row(22, "GOODS_PRICECHECK", F::Database, "GOODS_PRICECHECK", {prefix("GOODS_PRICECHECK")}),
+        // Every reply of the price check, the unavailable line too, names the whole command line.
+        row(22, "GOODS_PRICECHECK", F::Database, "", {prefix("GOODS_PRICECHECK")}),
         row(23, "SNSTORY", F::Database, "SNSTORY", {prefix("SNSTORY_")}),
         row(24, "DOWNLOAD", F::Download, "", downloadRules()),
     };
     t[8].logRequest = false;           // SETNEWLIFE_
+    t[21].logRequest = false;          // GOODS_PRICECHECK
     t[10].errorWithoutBreaks = true;   // GETGOODS_LIFE_
     return t;
 }

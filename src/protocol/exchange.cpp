@@ -11,9 +11,25 @@ QString FailureLogText(const QString& text, const QString& sqlText) {
     return text + u'\r' + QString(21, u' ') + sqlText;
 }
 
-namespace {
+QString TaggedLine(const QString& name, const QString& text) {
+    return u'<' + name + u'>' + text + QStringLiteral("</") + name + u'>';
+}
 
-const QString kUnavailable = QStringLiteral("SQL Server недоступен");
+void WriteIgnoringErrors(ExchangeContext& ctx, const QString& line) {
+    try {
+        ctx.write(line);
+    } catch (...) {
+        // The terminal is gone; the log still gets the line.
+    }
+}
+
+void AnswerUnavailable(ExchangeContext& ctx, const QString& x) {
+    const QString line = TaggedLine(QStringLiteral("END_") + x, QStringLiteral("SQL Server недоступен"));
+    WriteIgnoringErrors(ctx, line);
+    ctx.log(line);
+}
+
+namespace {
 
 // Inside a catch block: the text of the exception being handled.
 QString currentErrorText() {
@@ -24,24 +40,6 @@ QString currentErrorText() {
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
-}
-
-QString wrapped(const QString& name, const QString& text) {
-    return u'<' + name + u'>' + text + QStringLiteral("</") + name + u'>';
-}
-
-void writeIgnoringErrors(ExchangeContext& ctx, const QString& line) {
-    try {
-        ctx.write(line);
-    } catch (...) {
-        // The terminal is gone; the log still gets the line.
-    }
-}
-
-void answerUnavailable(ExchangeContext& ctx, const QString& x) {
-    const QString line = wrapped(QStringLiteral("END_") + x, kUnavailable);
-    writeIgnoringErrors(ctx, line);
-    ctx.log(line);
 }
 
 // Inside a catch block: the statement the failure names, else the last one run.
@@ -86,8 +84,8 @@ void reportFailure(ExchangeContext& ctx, const QString& kind, const QString& x, 
     const QString name = kind + u'_' + x;
     const ExchangeContext::FailureHook& hook = ctx.failureHook();
     const QString detail = hook.replyDetail && kind == QLatin1String("ROLLBACK") ? hook.replyDetail(text) : QString();
-    writeIgnoringErrors(ctx, wrapped(name, sent) + detail);
-    ctx.log(FailureLogText(wrapped(name, text) + detail, sqlText));
+    WriteIgnoringErrors(ctx, TaggedLine(name, sent) + detail);
+    ctx.log(FailureLogText(TaggedLine(name, text) + detail, sqlText));
     rollBackForFailure(ctx, text);
 }
 
@@ -121,10 +119,10 @@ void databaseFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& 
     if (echo) ctx.write(ctx.commandLine);
     ctx.log(ctx.commandLine);
     ctx.deviceId = DeviceIdFromSuffix(ctx.commandLine);
-    if (!ctx.databaseAvailable()) return answerUnavailable(ctx, x);
+    if (!ctx.databaseAvailable()) return AnswerUnavailable(ctx, x);
 
     try {
-        ctx.openDatabase();
+        ctx.openDatabase(FindConnectionOptions(row.handlerKey));
     } catch (...) {
         return reportFailure(ctx, QStringLiteral("END"), x, currentErrorText(), currentErrorSql(ctx),
                              row.errorWithoutBreaks);
@@ -166,14 +164,14 @@ void assemblFrame(ExchangeContext& ctx, const Handler& handler) {
     ctx.tag = c;
     ctx.write(c);
     ctx.log(c);
-    if (!ctx.databaseAvailable()) return answerUnavailable(ctx, c);
+    if (!ctx.databaseAvailable()) return AnswerUnavailable(ctx, c);
     ctx.writeAndLog(QStringLiteral("READY_") + c);
 
     try {
         ctx.openDatabase();
     } catch (...) {
-        const QString line = wrapped(QStringLiteral("END_GETNEWDOC"), currentErrorText());
-        writeIgnoringErrors(ctx, line);
+        const QString line = TaggedLine(QStringLiteral("END_GETNEWDOC"), currentErrorText());
+        WriteIgnoringErrors(ctx, line);
         ctx.log(assemblLogText(ctx, line));
         ctx.closeDatabase();
         return;
@@ -188,8 +186,8 @@ void assemblFrame(ExchangeContext& ctx, const Handler& handler) {
         commitIfOpen(ctx);
     } catch (...) {
         const QString text = currentErrorText();
-        const QString line = wrapped(QStringLiteral("ERR_COUNT"), text);
-        writeIgnoringErrors(ctx, line);
+        const QString line = TaggedLine(QStringLiteral("ERR_COUNT"), text);
+        WriteIgnoringErrors(ctx, line);
         ctx.log(assemblLogText(ctx, line));
         return rollBackForFailure(ctx, text);
     }
@@ -201,7 +199,7 @@ void downloadFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& 
     ctx.tag = c;
     ctx.log(c);
     ctx.deviceId = DeviceIdFromSuffix(c);
-    if (!ctx.databaseAvailable()) return answerUnavailable(ctx, c);
+    if (!ctx.databaseAvailable()) return AnswerUnavailable(ctx, c);
     try {
         // The download engine opens the connection itself, after its trade point question.
         if (handler) handler(ctx);

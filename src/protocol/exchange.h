@@ -32,6 +32,13 @@ void TCPServerExecute(TerminalConnection& connection, const ServerState& state);
 // The log form of a failure: text, then CR, 21 spaces and the failing statement's text.
 QString FailureLogText(const QString& text, const QString& sqlText);
 
+// "<name>" + text + "</name>".
+QString TaggedLine(const QString& name, const QString& text);
+// A line to a terminal that may be gone already: a failed write is ignored.
+void WriteIgnoringErrors(ExchangeContext& ctx, const QString& line);
+// "<END_x>SQL Server недоступен</END_x>", written and logged.
+void AnswerUnavailable(ExchangeContext& ctx, const QString& x);
+
 // Runs one matched row on a context whose command line is set.
 void RunDispatchRow(ExchangeContext& ctx, const DispatchRow& row);
 

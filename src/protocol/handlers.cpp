@@ -13,6 +13,7 @@ struct Registry {
     std::shared_mutex mutex;
     QHash<QString, Handler> handlers;
     QHash<QString, ReadyCheck> readyChecks;
+    QHash<QString, db::ConnectionOptions> connectionOptions;
     DevicePrefixSource prefix;
 };
 
@@ -32,6 +33,7 @@ void UnregisterHandler(const QString& key) {
     std::unique_lock lock(registry().mutex);
     registry().handlers.remove(key);
     registry().readyChecks.remove(key);
+    registry().connectionOptions.remove(key);
 }
 
 Handler FindHandler(const QString& key) {
@@ -47,6 +49,16 @@ void RegisterReadyCheck(const QString& key, ReadyCheck check) {
 ReadyCheck FindReadyCheck(const QString& key) {
     std::shared_lock lock(registry().mutex);
     return registry().readyChecks.value(key);
+}
+
+void RegisterConnectionOptions(const QString& key, const db::ConnectionOptions& options) {
+    std::unique_lock lock(registry().mutex);
+    registry().connectionOptions.insert(key, options);
+}
+
+db::ConnectionOptions FindConnectionOptions(const QString& key) {
+    std::shared_lock lock(registry().mutex);
+    return registry().connectionOptions.value(key, db::ConnectionOptions{});
 }
 
 void RegisterDevicePrefixSource(DevicePrefixSource source) {

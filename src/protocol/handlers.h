@@ -16,6 +16,8 @@
 // The device prefix of the DEVPRF forms comes from the terminal registration family the
 // same way, so the exchange never depends on the families.
 
+#include "db/database.h"
+
 #include <QString>
 
 #include <functional>
@@ -39,6 +41,11 @@ Handler FindHandler(const QString& key);
 using ReadyCheck = std::function<bool(ExchangeContext&)>;
 void RegisterReadyCheck(const QString& key, ReadyCheck check);
 ReadyCheck FindReadyCheck(const QString& key);
+
+// A database frame row whose command needs other connection options than the defaults
+// (the shelf-life list's long command time-out): the frame opens the connection with them.
+void RegisterConnectionOptions(const QString& key, const db::ConnectionOptions& options);
+db::ConnectionOptions FindConnectionOptions(const QString& key);
 
 // "_" + the device prefix of a terminal, or empty text when it cannot be had.
 using DevicePrefixSource = std::function<QString(ExchangeContext&, const QString& deviceId)>;

@@ -92,6 +92,24 @@ TEST_F(SqliteTest, UnicodeUpperAndLower) {
     EXPECT_EQ(s.field(QStringLiteral("n")).asText(), QStringLiteral("12"));
 }
 
+// The byte-wise way for ASCII and basic Cyrillic gives what the full mapping gives.
+TEST_F(SqliteTest, UpperAndLowerOfEveryCyrillicLetter) {
+    auto c = connect();
+    QString all;
+    for (char16_t u = 0x20; u < 0x7f; ++u) all += QChar(u);
+    for (char16_t u = 0x400; u < 0x480; ++u) all += QChar(u);
+    // Letters outside the short way, alone and within an otherwise simple text.
+    for (const QString& text : {all, QStringLiteral("ґанок"), QStringLiteral("Молоко ѣ"), QStringLiteral("сырé")}) {
+        Statement s(*c);
+        s.setText(QStringLiteral("SELECT upper(?), lower(?)"));
+        s.addText(text);
+        s.addText(text);
+        s.open();
+        EXPECT_EQ(s.field(0).asText(), text.toUpper()) << text.toStdString();
+        EXPECT_EQ(s.field(1).asText(), text.toLower()) << text.toStdString();
+    }
+}
+
 TEST_F(SqliteTest, ExecuteYieldsRowsAffectedOfLastStatement) {
     auto c = connect();
     EXPECT_EQ(exec(*c, QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")), 0);

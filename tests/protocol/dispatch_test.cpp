@@ -136,13 +136,15 @@ TEST(DispatchTable, TagsAndFrames) {
     // Lookups and downloads are tagged with the whole command line.
     EXPECT_TRUE(t[20].tag.isEmpty());
     EXPECT_EQ(t[20].frame, Frame::Database);
+    // So is the price check, whose replies all carry the command line.
+    EXPECT_TRUE(t[21].tag.isEmpty());
     EXPECT_TRUE(t[23].tag.isEmpty());
     EXPECT_EQ(t[23].frame, Frame::Download);
     for (int handlerAlone : {2, 3, 15, 16, 17, 18, 19})
         EXPECT_EQ(t[std::size_t(handlerAlone - 1)].frame, Frame::HandlerAlone) << handlerAlone;
-    // Only the shelf-life commands differ in logging and error text.
+    // Only the shelf-life commands and the price check differ in logging and error text.
     for (const DispatchRow& r : t) {
-        EXPECT_EQ(r.logRequest, r.number != 9) << r.number;
+        EXPECT_EQ(r.logRequest, r.number != 9 && r.number != 22) << r.number;
         EXPECT_EQ(r.errorWithoutBreaks, r.number == 11) << r.number;
     }
 }

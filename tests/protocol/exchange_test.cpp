@@ -218,6 +218,19 @@ TEST_F(ExchangeTest, FailureHookAddsToTheReplyAndRunsAfterTheRollback) {
     EXPECT_EQ(rows("T"), 0);
 }
 
+TEST_F(ExchangeTest, ConnectionOptionsOfARowReachItsConnection) {
+    db::ConnectionOptions longer;
+    longer.commandTimeout = 5000;
+    RegisterConnectionOptions("GETGOODS_LIFE", longer);
+    std::atomic<int> seen{0};
+    plug("GETGOODS_LIFE", [&](ExchangeContext& ctx) { seen = ctx.database().commandTimeout(); });
+    plug("GETNEWPACK", [&](ExchangeContext& ctx) { seen = ctx.database().commandTimeout(); });
+    exchange("GETGOODS_LIFE_357", {""});
+    EXPECT_EQ(seen, 5000);
+    exchange("GETNEWPACK_357", {""});
+    EXPECT_EQ(seen, 30);
+}
+
 TEST_F(ExchangeTest, ShelfLifeErrorTextLosesItsLineBreaks) {
     auto failing = [](ExchangeContext&) { throw db::DbError("first\r\nsecond"); };
     plug("GETGOODS_LIFE", failing);

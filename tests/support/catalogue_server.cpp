@@ -13,6 +13,7 @@ namespace {
 
 // Children before parents, so the list also reads as the order to empty them in.
 const char* const kTables[] = {
+    "GOODS_PRICECHECK", "DOC_LINE_SN", "GOODS_CHECK_LIFE", "GOODS_SHELF_LIFE_USER", "GOODS_SHELF_LIFE_ARCH",
     "DOC_LINE", "DOC_HEADER", "BARCODES_UNIT", "BARCODES", "GOODS_LIFE", "GOODS_WAREHOUSE", "GOODS_WAREHOUSE_RISK",
     "GOODS_SHELF_LIFE", "GOODS_ENT_RETURN", "ENT_WAREHOUSE_RETURN", "GOODS", "GOODS_GROUP", "UNITS",
     "PERSONAL_WAREHOUSE", "PERSONAL", "WAREHOUSE_CELLS", "DEV", "ENT", "WAREHOUSE", "DOC_DSCRN"};
@@ -56,6 +57,16 @@ void CatalogueServer::sql(const QString& statements) {
     }
 }
 
+QStringList CatalogueServer::firstRow(const QString& select) {
+    db::Statement q(*db_);
+    q.setText(select);
+    q.open();
+    QStringList values;
+    if (!q.atEnd())
+        for (int i = 0; i < q.fieldCount(); ++i) values << (q.field(i).isNull() ? QStringLiteral("NULL") : q.field(i).asText());
+    return values;
+}
+
 void CatalogueServer::settings(const QString& assignments) { sql(QStringLiteral("update SETTING set ") + assignments); }
 
 QStringList CatalogueServer::exchange(const QString& command, const QStringList& requests) {
@@ -63,8 +74,8 @@ QStringList CatalogueServer::exchange(const QString& command, const QStringList&
     return client.exchange(command, requests);
 }
 
-CatalogueServer::FailingColumn::FailingColumn(CatalogueServer& test, const QString& table, const QString& column,
-                                              const QString& condition)
+CatalogueServer::ReplacedColumn::ReplacedColumn(CatalogueServer& test, const QString& table, const QString& column,
+                                                const QString& expression)
     : test_(test), table_(table) {
     db::Statement q(*test.db_);
     q.setText(QStringLiteral("select name from pragma_table_info('%1') order by cid").arg(table));
@@ -72,16 +83,14 @@ CatalogueServer::FailingColumn::FailingColumn(CatalogueServer& test, const QStri
     QStringList columns;
     for (; !q.atEnd(); q.next()) {
         const QString name = q.field(0).asText();
-        columns << (name == column ? QStringLiteral("case when %1 then abs(-9223372036854775807 - 1) else %2 end as %2")
-                                         .arg(condition, name)
-                                   : name);
+        columns << (name == column ? QStringLiteral("%1 as %2").arg(expression, name) : name);
     }
     q.close();
     test.sql(QStringLiteral("alter table %1 rename to %1_REAL; create view %1 as select %2 from %1_REAL")
                  .arg(table, columns.join(QStringLiteral(", "))));
 }
 
-CatalogueServer::FailingColumn::~FailingColumn() {
+CatalogueServer::ReplacedColumn::~ReplacedColumn() {
     test_.sql(QStringLiteral("drop view %1; alter table %1_REAL rename to %1").arg(table_));
 }
 

@@ -25,21 +25,32 @@ protected:
     // Runs statements separated by ";" on the server's database (foreign keys off, so a
     // test can write its rows in any order and make cycles).
     void sql(const QString& statements);
+    // The values of the first row of a query as text, NULL as "NULL"; empty without a row.
+    QStringList firstRow(const QString& select);
     // Sets columns of the settings row, e.g. "wardef = 1, iface = 777".
     void settings(const QString& assignments);
 
     QStringList exchange(const QString& command, const QStringList& requests = {});
 
-    // Reading column of the table fails (an integer overflow of the engine) for the rows
-    // that condition picks, until the object is destroyed.
-    class FailingColumn {
+    // Reading column of the table gives expression (over the table's own row) instead,
+    // until the object is destroyed: the table is renamed and a view takes its name.
+    class ReplacedColumn {
     public:
-        FailingColumn(CatalogueServer& test, const QString& table, const QString& column, const QString& condition);
-        ~FailingColumn();
+        ReplacedColumn(CatalogueServer& test, const QString& table, const QString& column, const QString& expression);
+        ~ReplacedColumn();
 
     private:
         CatalogueServer& test_;
         QString table_;
+    };
+
+    // Reading column of the table fails (an integer overflow of the engine) for the rows
+    // that condition picks.
+    class FailingColumn : public ReplacedColumn {
+    public:
+        FailingColumn(CatalogueServer& test, const QString& table, const QString& column, const QString& condition)
+            : ReplacedColumn(test, table, column,
+                             QStringLiteral("case when %1 then abs(-9223372036854775807 - 1) else %2 end").arg(condition, column)) {}
     };
 
     static std::unique_ptr<ServerProcess> server_;
