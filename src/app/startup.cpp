@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "app/startup_update.h"
 
+#include "app/demo_data.h"
 #include "app/fm_main.h"
 #include "db/database.h"
 #include "host/connection_params.h"
@@ -82,6 +83,7 @@ CommandLine ParseCommandLine(const QStringList& args) {
         // Plain words as the administrator types them: "zldrserver install".
         const QString word = sw.isEmpty() ? a.toLower() : lower;
         if (lower == "headless") cl.headless = true;
+        else if (lower == "demo-data") cl.demoData = true;
         else if (lower == "help" || lower == "h" || lower == "?") cl.help = true;
         else if (word == "install") cl.install = true;
         else if (word == "uninstall") cl.uninstall = true;
@@ -109,6 +111,7 @@ QString UsageText() {
         "                   the program folder)\n"
         "  --backup FILE    copy the embedded database to FILE (safe while the server runs),\n"
         "                   then end\n"
+        "  --demo-data      fill an empty embedded database with a small demo shop, then end\n"
         "  --help           this text\n"
         "\n"
         "Switches may also be written with one \"-\" or with \"/\".\n");
@@ -150,15 +153,20 @@ int RunInstall(const CommandLine& cl, const QString& exe) {
     return 0;
 }
 
+// The database of the settings, for the switches that work on the embedded file alone.
+db::ConnectionInfo SettingsDatabase() {
+    ConnectionParameters p;
+    p.database = ReadMainSetting("DATABASE", "TSD_DEPOT");
+    return BuildConnectionInfo(p);
+}
+
 // --backup FILE: the embedded database, copied while the server may be running.
 int RunBackup(const QString& target) {
     if (target.isEmpty()) {
         printError("--backup needs the name of the file to write");
         return 2;
     }
-    ConnectionParameters p;
-    p.database = ReadMainSetting("DATABASE", "TSD_DEPOT");
-    const db::ConnectionInfo info = BuildConnectionInfo(p);
+    const db::ConnectionInfo info = SettingsDatabase();
     if (info.engine != db::Engine::Sqlite) {
         printError("the database is on SQL Server: back it up there (BACKUP DATABASE)");
         return 1;
@@ -169,6 +177,18 @@ int RunBackup(const QString& target) {
     }
     std::printf("%s copied to %s\n", info.sqliteFile.toLocal8Bit().constData(),
                 QFileInfo(target).absoluteFilePath().toLocal8Bit().constData());
+    return 0;
+}
+
+int RunDemoData() {
+    const db::ConnectionInfo info = SettingsDatabase();
+    const DemoDataResult r = FillDemoData(info);
+    if (!r.error.isEmpty()) {
+        printError("no demo data: " + r.error);
+        return 1;
+    }
+    std::printf("demo shop written to %s: %s\n", info.sqliteFile.toLocal8Bit().constData(),
+                r.summary.toLocal8Bit().constData());
     return 0;
 }
 
@@ -197,6 +217,7 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
                                            : QDir(cl.home).absolutePath();
     InitPaths(home, QFileInfo(exe).fileName());
     if (cl.backup) return RunBackup(cl.backupFile);
+    if (cl.demoData) return RunDemoData();
 
     if (const auto status = RunUpdateStartSteps(args, cl)) return *status;
 

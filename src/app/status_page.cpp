@@ -9,6 +9,7 @@
 #include "protocol/command_stats.h"
 #include "schema/worker.h"
 
+#include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>

@@ -8,13 +8,14 @@
 #include "db/sql.h"
 
 #include <QDateTime>
-#include <QHostAddress>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QHostAddress;
 
 namespace zldr {
 

@@ -273,6 +273,9 @@ bool ServerProcess::spawn() {
     for (const QString& line : options_.extraSettings) text += line + QStringLiteral("\r\n");
     ini.write(text.toUtf8());
     ini.close();
+    if (options_.demoData && !QFile::exists(home_ + QStringLiteral("/DB/TSD_DEPOT.sqlite")) &&
+        RunBinary({QStringLiteral("--home"), home_, QStringLiteral("--demo-data")}).code != 0)
+        return false;
     if (options_.databaseUnavailable) {
         // A plain file where the database folder belongs: the database can never be opened.
         QFile blocker(home_ + QStringLiteral("/DB"));

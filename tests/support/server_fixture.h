@@ -71,6 +71,7 @@ public:
         QStringList environment;           // "NAME=value" set for the process
         QStringList extraArguments;        // after --home DIR --headless
         bool autoOpenPort = true;          // false: chAutoOpenPort=0, start() waits for the closed listener
+        bool demoData = false;             // the database filled by --demo-data before the first start
     };
 
     explicit ServerProcess(Options options);
