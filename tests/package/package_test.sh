@@ -47,7 +47,7 @@ getent passwd zldr >/dev/null || fail "no user zldr"
 [ "$(getent passwd zldr | cut -d: -f3)" -lt 1000 ] || fail "zldr is not a system user"
 [ "$(stat -c %U "$HOME_DIR")" = zldr ] || fail "$HOME_DIR is not owned by zldr"
 [ "$(stat -c %a "$HOME_DIR/INI/zldrserver.ini")" = 600 ] || fail "the settings file is readable by others"
-UNIT=$(grep -lxF "ExecStart=\"/usr/bin/zldrserver\" --home \"$HOME_DIR\"" /etc/systemd/system/*.service | head -n 1)
+UNIT=$(grep -lE "^ExecStart=\"/usr/bin/zldrserver\" --home \"$HOME_DIR/?\"\$" /etc/systemd/system/*.service | head -n 1)
 [ -n "$UNIT" ] || fail "no unit runs /usr/bin/zldrserver --home $HOME_DIR"
 grep -qx "User=zldr" "$UNIT" || fail "$UNIT does not run as zldr"
 grep -qx "Type=notify" "$UNIT" || fail "$UNIT is not Type=notify"
