@@ -30,16 +30,10 @@ bool HasFailureLine(const QStringList& reply) {
     return false;
 }
 
-ServerProcess::Options DemoOptions() {
-    ServerProcess::Options o;
-    o.demoData = true;
-    return o;
-}
-
 }  // namespace
 
 TEST(DemoData, EveryCommandFamilyHasSomethingToAnswer) {
-    DocumentServer server(DemoOptions());
+    DocumentServer server(DemoShop());
     ASSERT_TRUE(server.start()) << server.log().toStdString();
 
     // The poll counts one prepared document of each kind the shop has and names the shop.
@@ -91,7 +85,7 @@ TEST(DemoData, EveryCommandFamilyHasSomethingToAnswer) {
 }
 
 TEST(DemoData, RefusesADatabaseInUseOrOnSqlServerAndChangesNothing) {
-    DocumentServer server(DemoOptions());
+    DocumentServer server(DemoShop());
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     server.db().exec(QStringLiteral("update GOODS set NAME = 'changed' where IDN = '1001'"));
 

@@ -104,6 +104,11 @@ protected:
         server->exchange(QStringLiteral("GETNEWDOC_357"), {QStringLiteral("<STATUSNULL>")});
         server->exchange(QStringLiteral("SETDOCSTATUS_357"),
                          {QStringLiteral("<STATUS>ВРАБОТЕ</STATUS><TYPE>ПРИХОД</TYPE><DATE>bad</DATE><NUMBER>1</NUMBER>")});
+        // The terminal sees the close a moment before the exchange's thread has ended.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (StatusJson(statusPort)["listener"].toObject()["running_exchanges"].toInt(-1) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
     }
 
     int statusPort = 0;

@@ -53,12 +53,6 @@ QString WriteScript(const QTemporaryDir& dir, const QString& name, const QString
     return path;
 }
 
-ServerProcess::Options DemoShop() {
-    ServerProcess::Options o;
-    o.demoData = true;
-    return o;
-}
-
 }  // namespace
 
 TEST(ZldrTerm, ReadmeWalkThroughOnTheDemoShop) {
