@@ -522,10 +522,11 @@ QStringList checkTsql(const db::StatementList& all, bool auditGaps) {
     QSet<int> failed;
     for (int shard = 0; shard < shards; ++shard) {
         QProcess& p = *runs[std::size_t(shard)];
-        if (!p.waitForFinished(120000)) {
+        // Only a guard against a hung parser: a loaded two-core machine takes minutes.
+        if (!p.waitForFinished(600000)) {
             p.kill();
             p.waitForFinished();
-            problems << QStringLiteral("sqlfluff did not finish within two minutes");
+            problems << QStringLiteral("sqlfluff did not finish within ten minutes");
             failed.insert(shard);
             continue;
         }
