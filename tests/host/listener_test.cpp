@@ -328,6 +328,11 @@ TEST_F(ListenerTest, PortInUseFailsWithSystemText) {
 // Out of file handles, the kernel still completes terminals' connections but accept()
 // fails: that is said once in the log, and the terminals are served once handles are free.
 TEST_F(ListenerTest, AcceptFailingForLackOfHandlesIsLoggedOnce) {
+#ifdef ZLDR_UBSAN
+    // UBSan opens a pipe to check each new dynamic type; with every handle taken that
+    // check fails and reports a type error that is not there.
+    GTEST_SKIP() << "not with UBSan's type checks";
+#endif
     static int argc = 1;
     static char arg0[] = "listener_test";
     static char* argv[] = {arg0, nullptr};
