@@ -25,7 +25,7 @@ supp="$PWD/tools/sanitizers"
 export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$reports/report:print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="log_path=$reports/report:halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="log_path=$reports/report:halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
 status=0
 if [ -n "$labels" ]; then
   ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" -L "$labels" || status=$?

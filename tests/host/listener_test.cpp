@@ -209,6 +209,9 @@ TEST_F(ListenerTest, ExchangesBeyondTheLimitWaitInTheBacklog) {
         EXPECT_EQ(clients[i].readLine(), QString("HELLO"));
         EXPECT_TRUE(clients[i].closedByServer());
     }
+    // The routines' last reads of the flags come before the test's end: a closed socket is
+    // no ordering the race detector sees, the counter is.
+    while (running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(most.load(), 2);
 }
 
