@@ -118,7 +118,9 @@ private:
         db_->commit();
     }
 
-    QTemporaryDir home_;
+    // Every input commits several times: in memory when the machine has it, not on a disk.
+    QTemporaryDir home_{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/zldr-fuzz-XXXXXX")
+                                                                   : QDir::tempPath() + QStringLiteral("/zldr-fuzz-XXXXXX")};
     std::unique_ptr<db::Connection> db_;
     std::atomic<bool> available_{false};
 };
