@@ -184,17 +184,14 @@ private:
     // Greeting, command line, request lines, then everything until the server closes.
     template <typename Check>
     std::string exchange(const std::string& command, const std::vector<std::string>& request, Check check) {
-        std::string error;
-        const int fd = connectTo(port_, error);
-        if (fd < 0) return error;
-        Reader reader(fd);
+        GreetedSocket s = connectGreeted(port_);
+        if (s.fd < 0) return s.error;
+        const int fd = s.fd;
+        Reader& reader = s.reader;
         auto fail = [&](const std::string& what) {
             closeHard(fd);
             return what;
         };
-        const auto greeting = reader.line();
-        if (!greeting) return fail("greeting: " + reader.error());
-        if (*greeting != "ZELDAR") return fail("greeting: unexpected '" + greeting->substr(0, 60) + "'");
         std::string out = command + "\r\n";
         for (const std::string& l : request) out += l + "\r\n";
         if (!sendAll(fd, out)) return fail(errnoText("send", errno));

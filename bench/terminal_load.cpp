@@ -48,17 +48,14 @@ const char* commandText(Command c) { return c == Command::TestConnection ? "TEST
 
 // One terminal exchange; empty on success, else what went wrong.
 std::string exchange(int port, Command command) {
-    std::string error;
-    const int fd = connectTo(port, error);
-    if (fd < 0) return error;
-    Reader reader(fd);
+    GreetedSocket s = connectGreeted(port);
+    if (s.fd < 0) return s.error;
+    const int fd = s.fd;
+    Reader& reader = s.reader;
     auto fail = [&](const std::string& what) {
         closeHard(fd);
         return what;
     };
-    const auto greeting = reader.line();
-    if (!greeting) return fail("greeting: " + reader.error());
-    if (*greeting != "ZELDAR") return fail("greeting: unexpected '" + greeting->substr(0, 60) + "'");
     if (!sendAll(fd, std::string(commandText(command)) + "\r\n")) return fail(errnoText("send", errno));
     std::string rest;
     if (command == Command::TestConnection) {

@@ -146,6 +146,29 @@ inline int connectTo(int port, std::string& error) {
     return fd;
 }
 
+// A terminal's connection once the server has greeted it; fd < 0 and error set when the
+// connection or the greeting failed (the socket is closed then).
+struct GreetedSocket {
+    int fd = -1;
+    Reader reader{-1};
+    std::string error;
+};
+
+inline GreetedSocket connectGreeted(int port) {
+    GreetedSocket s;
+    const int fd = connectTo(port, s.error);
+    if (fd < 0) return s;
+    s.reader = Reader(fd);
+    const auto greeting = s.reader.line();
+    if (!greeting || *greeting != "ZELDAR") {
+        s.error = greeting ? "greeting: unexpected '" + greeting->substr(0, 60) + "'" : "greeting: " + s.reader.error();
+        closeHard(fd);
+        return s;
+    }
+    s.fd = fd;
+    return s;
+}
+
 // Where a failure line starts: a rollback, or an end tag that carries a text (the
 // error); npos when there is none.
 inline std::size_t errorLine(const std::string& reply) {
