@@ -124,8 +124,10 @@ void TfmMain::listenerOpenNotice() {
     if (service_.TCPServer.port() == 0 || !autoOpenPort_) {
         if (service_.TCPServer.port() != 0) service_.TCPServer.setActive(false);
         logMessage("TCPServer ZELDAR service НЕ ОТКРЫТ");
-        note(BaseName() + ": not listening for terminals: " + ListenerBlockingSetting() + " in " + SettingsFile() +
-             " (" + kListenerSettingsHint + ")");
+        const QString blocking = ListenerBlockingSetting();
+        note(BaseName() + ": not listening for terminals: " + blocking + " in " + SettingsFile() + " (" +
+             kListenerSettingsHint + ")");
+        emit notListening(blocking);
         return;
     }
     try {
@@ -176,6 +178,7 @@ void TfmMain::announceListening() {
                              .arg(database, TheLog().currentFile());
     std::printf("%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
+    emit listening(service_.TCPServer.boundPort());
 }
 
 void TfmMain::databaseStateNotice(const QString& text) {
@@ -201,6 +204,7 @@ void TfmMain::showState(bool reachable) {
 
 void TfmMain::closeServer() {
     service_.stopFlag.store(true);
+    emit stopping();
     listenerRetry_.stop();
     QCoreApplication::processEvents();
     service_.TCPServer.setWaitPump([] { QCoreApplication::processEvents(); });

@@ -52,7 +52,13 @@ public:
 
 signals:
     void databaseStateShown(bool reachable);
+    // The listener answers terminals now.
+    void listening(int port);
+    // The settings keep the listener closed (the blocking "KEY=value").
+    void notListening(const QString& blockingSetting);
     void listenerError(const QString& message);
+    // "Закрыть сервер" has begun.
+    void stopping();
     void closedForGood();
 
 private:

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "app/startup_update.h"
 
+#include "app/demo_data.h"
 #include "app/fm_main.h"
 #include "db/database.h"
 #include "host/connection_params.h"
@@ -10,6 +11,8 @@
 #include "app/service.h"
 #include "host/service_name.h"
 #include "app/sparky_thread.h"
+#include "app/status_page.h"
+#include "app/systemd_notify.h"
 #include "host/limits.h"
 #include "host/systemd_unit.h"
 #include "handlers/install.h"
@@ -80,6 +83,7 @@ CommandLine ParseCommandLine(const QStringList& args) {
         // Plain words as the administrator types them: "zldrserver install".
         const QString word = sw.isEmpty() ? a.toLower() : lower;
         if (lower == "headless") cl.headless = true;
+        else if (lower == "demo-data") cl.demoData = true;
         else if (lower == "help" || lower == "h" || lower == "?") cl.help = true;
         else if (word == "install") cl.install = true;
         else if (word == "uninstall") cl.uninstall = true;
@@ -107,6 +111,7 @@ QString UsageText() {
         "                   the program folder)\n"
         "  --backup FILE    copy the embedded database to FILE (safe while the server runs),\n"
         "                   then end\n"
+        "  --demo-data      fill an empty embedded database with a small demo shop, then end\n"
         "  --help           this text\n"
         "\n"
         "Switches may also be written with one \"-\" or with \"/\".\n");
@@ -148,15 +153,20 @@ int RunInstall(const CommandLine& cl, const QString& exe) {
     return 0;
 }
 
+// The database of the settings, for the switches that work on the embedded file alone.
+db::ConnectionInfo SettingsDatabase() {
+    ConnectionParameters p;
+    p.database = ReadMainSetting("DATABASE", "TSD_DEPOT");
+    return BuildConnectionInfo(p);
+}
+
 // --backup FILE: the embedded database, copied while the server may be running.
 int RunBackup(const QString& target) {
     if (target.isEmpty()) {
         printError("--backup needs the name of the file to write");
         return 2;
     }
-    ConnectionParameters p;
-    p.database = ReadMainSetting("DATABASE", "TSD_DEPOT");
-    const db::ConnectionInfo info = BuildConnectionInfo(p);
+    const db::ConnectionInfo info = SettingsDatabase();
     if (info.engine != db::Engine::Sqlite) {
         printError("the database is on SQL Server: back it up there (BACKUP DATABASE)");
         return 1;
@@ -167,6 +177,18 @@ int RunBackup(const QString& target) {
     }
     std::printf("%s copied to %s\n", info.sqliteFile.toLocal8Bit().constData(),
                 QFileInfo(target).absoluteFilePath().toLocal8Bit().constData());
+    return 0;
+}
+
+int RunDemoData() {
+    const db::ConnectionInfo info = SettingsDatabase();
+    const DemoDataResult r = FillDemoData(info);
+    if (!r.error.isEmpty()) {
+        printError("no demo data: " + r.error);
+        return 1;
+    }
+    std::printf("demo shop written to %s: %s\n", info.sqliteFile.toLocal8Bit().constData(),
+                r.summary.toLocal8Bit().constData());
     return 0;
 }
 
@@ -195,6 +217,7 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
                                            : QDir(cl.home).absolutePath();
     InitPaths(home, QFileInfo(exe).fileName());
     if (cl.backup) return RunBackup(cl.backupFile);
+    if (cl.demoData) return RunDemoData();
 
     if (const auto status = RunUpdateStartSteps(args, cl)) return *status;
 
@@ -235,6 +258,12 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
 
     auto* core = new TfmMain(*service, mode == RunMode::Service);
     if (mode == RunMode::Desktop && hooks.makeWindow) hooks.makeWindow(*core);
+    new SystemdNotifier(*core, *service, core);
+    std::unique_ptr<StatusPage> statusPage =
+        OpenStatusPageFromSettings(*service, core->createdAt(), core->versionText(), core->databaseStateText());
+    if (statusPage)
+        QObject::connect(core, &TfmMain::databaseStateShown, core,
+                         [page = statusPage.get(), core](bool) { page->setDatabaseState(core->databaseStateText()); });
 
     // SIGTERM (the service's stop event) and SIGINT run "Закрыть сервер" on this thread.
     std::unique_ptr<TSparkyThread> sparky;
@@ -264,6 +293,7 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
 
     app->exec();
 
+    statusPage.reset();
     CheckpointEmbeddedDatabase(*core);
     delete core;  // "ZELDAR service ЗАКРЫТ"
     sparky.reset();

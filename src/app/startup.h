@@ -19,6 +19,7 @@ struct CommandLine {
     bool headless = false;
     bool help = false;
     bool backup = false;
+    bool demoData = false;
     QString home;
     QString unitDir;
     QString user;        // install: the account the service runs as
@@ -27,7 +28,7 @@ struct CommandLine {
 
 // Switches after "/" or "-" (also "--"), letter case ignored. "install" and "uninstall"
 // count as plain words too, anywhere; "reconfig" as the plain first argument. "--home DIR",
-// "--unit-dir DIR", "--user NAME", "--backup FILE", "--headless" and "--help" are ours.
+// "--unit-dir DIR", "--user NAME", "--backup FILE", "--demo-data", "--headless" and "--help" are ours.
 // Anything else is ignored.
 CommandLine ParseCommandLine(const QStringList& args);
 

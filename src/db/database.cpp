@@ -20,31 +20,14 @@ void RaiseStatementError(const QString& message, const QString& sql) { throw DbE
 
 namespace {
 
-// An owned copy of a value, for results read whole.
-struct StoredValue {
-    ValueType type = ValueType::Null;
-    std::int64_t integer = 0;
-    double real = 0;
-    DateTime dateTime;
-    std::string bytes;
-};
-
 class BufferedResult final : public Result {
 public:
     explicit BufferedResult(Result& source) {
         columns_ = source.columns();
         const std::size_t n = columns_.size();
         while (source.fetch()) {
-            std::vector<StoredValue> row(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const Value v = source.value(int(i));
-                StoredValue& s = row[i];
-                s.type = v.type;
-                s.integer = v.integer;
-                s.real = v.real;
-                s.dateTime = v.dateTime;
-                s.bytes.assign(v.bytes.data(), v.bytes.size());
-            }
+            std::vector<OwnedValue> row(n);
+            for (std::size_t i = 0; i < n; ++i) row[i].assign(source.value(int(i)));
             rows_.push_back(std::move(row));
         }
     }
@@ -57,14 +40,7 @@ public:
         return true;
     }
     Value value(int column) const override {
-        const StoredValue& s = rows_[std::size_t(pos_)][std::size_t(column)];
-        Value v;
-        v.type = s.type;
-        v.integer = s.integer;
-        v.real = s.real;
-        v.dateTime = s.dateTime;
-        v.bytes = s.bytes;
-        return v;
+        return rows_[std::size_t(pos_)][std::size_t(column)].view();
     }
     void finish() override {}
     int rowCount() const override { return int(rows_.size()); }
@@ -76,7 +52,7 @@ public:
     int position() const override { return pos_; }
 
 private:
-    std::vector<std::vector<StoredValue>> rows_;
+    std::vector<std::vector<OwnedValue>> rows_;
     int pos_ = -1;
 };
 

@@ -22,6 +22,32 @@ struct Param {
     DateTime dateTime;
 };
 
+// A value that owns its bytes: a row kept for later, or a column slot of the current row.
+struct OwnedValue {
+    ValueType type = ValueType::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    DateTime dateTime;
+    std::string bytes;
+
+    void assign(const Value& v) {
+        type = v.type;
+        integer = v.integer;
+        real = v.real;
+        dateTime = v.dateTime;
+        bytes.assign(v.bytes.data(), v.bytes.size());
+    }
+    Value view() const {
+        Value v;
+        v.type = type;
+        v.integer = integer;
+        v.real = real;
+        v.dateTime = dateTime;
+        v.bytes = bytes;
+        return v;
+    }
+};
+
 struct Column {
     QString name;
     bool numeric = false;  // the column's declared type is a number

@@ -171,13 +171,7 @@ private:
 };
 
 // The values of the current row, one slot per column.
-struct Slot {
-    ValueType type = ValueType::Null;
-    std::int64_t integer = 0;
-    double real = 0;
-    DateTime dateTime;
-    std::string bytes;
-};
+using Slot = OwnedValue;
 
 class OdbcResult final : public Result {
 public:
@@ -216,14 +210,7 @@ public:
     }
 
     Value value(int column) const override {
-        const Slot& s = slots_[std::size_t(column)];
-        Value v;
-        v.type = s.type;
-        v.integer = s.integer;
-        v.real = s.real;
-        v.dateTime = s.dateTime;
-        v.bytes = s.bytes;
-        return v;
+        return slots_[std::size_t(column)].view();
     }
 
     void finish() override {

@@ -456,8 +456,8 @@ struct CompletionUpload::Impl {
     }
 
     template <class Parse>
-    void counted(const CountedBlockSpec& spec, Parse parse, const QString& reasonLog, const QString& reasonTag) {
-        const CountedBlock block = ReadCountedBlock(ctx, spec, [&](const QString& line) {
+    void counted(const CountedBlockFrame& frame, Parse parse, const QString& reasonLog, const QString& reasonTag) {
+        const CountedBlock block = ReadCountedBlock(ctx, frame, [&](const QString& line) {
             // After an abort the terminal still sends the rest; none of it is kept.
             if (aborted) return ack();
             take(parse(line));
@@ -501,7 +501,7 @@ void CompletionUpload::read() {
     const bool stockCount = st.key.type == kTypeStockCount;
     ctx.log(QStringLiteral("Завершенние ддокумента ") + u.what);
 
-    u.counted(CountedBlockSpec{statusAbort, QStringLiteral("COUNT line = ")},
+    u.counted(CountedBlockFrame{statusAbort, QStringLiteral("COUNT line = ")},
               [&](const QString& line) {
                   DocLine d = readDocLine(line);
                   if (stockCount) u.resolver.resolve(d);
@@ -519,7 +519,7 @@ void CompletionUpload::read() {
     }
 
     if (st.pack) {
-        const CountedBlockSpec packs{statusAbort, QStringLiteral("COUNT_PACK line = ")};
+        const CountedBlockFrame packs{statusAbort, QStringLiteral("COUNT_PACK line = ")};
         u.counted(packs, readPackState, reason, reasonTag);
         u.counted(packs, readPackLine, reason, reasonTag);
     }
@@ -529,7 +529,7 @@ void CompletionUpload::read() {
         ctx.log(line);
         if (line.startsWith(QLatin1String("SETDOC_HEADER_PAY"))) {
             ctx.writeAndLog(QStringLiteral("<READY_SETDOC_HEADER_PAY>"));
-            u.counted(CountedBlockSpec{QStringLiteral("<END_SETDOC_HEADER_PAY>"), QStringLiteral("COUNT line = ")},
+            u.counted(CountedBlockFrame{QStringLiteral("<END_SETDOC_HEADER_PAY>"), QStringLiteral("COUNT line = ")},
                       readPayment, QStringLiteral("Причина (END_SETDOC_HEADER_PAY): "),
                       QStringLiteral("END_SETDOC_HEADER_PAY"));
         }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringEncoder>
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace zldr {
 
@@ -31,7 +34,70 @@ QByteArray encode(const QString& text) {
     return enc.encode(text);
 }
 
+struct ErrorRing {
+    std::mutex mutex;
+    std::deque<LoggedError> lines;
+    std::int64_t count = 0;
+};
+
+ErrorRing& errorRing() {
+    static ErrorRing ring;
+    return ring;
+}
+
+void rememberError(const QDateTime& time, const QString& text) {
+    // "text CR 21 blanks detail" reads as "text: detail"; the SQL text after it is left out.
+    const QStringList parts = text.split(QRegularExpression(QStringLiteral("[\r\n]+ *")), Qt::SkipEmptyParts);
+    QString first = parts.value(0);
+    if (parts.size() > 1 && !parts[1].trimmed().isEmpty()) first += QStringLiteral(": ") + parts[1].trimmed();
+    if (first.size() > 500) first = first.left(500) + QStringLiteral("…");
+    LoggedError e{time, MaskSecrets(first)};
+    ErrorRing& ring = errorRing();
+    std::lock_guard lock(ring.mutex);
+    ++ring.count;
+    ring.lines.push_back(std::move(e));
+    while (ring.lines.size() > std::size_t(kRecentErrors)) ring.lines.pop_front();
+}
+
 }  // namespace
+
+bool IsErrorLogText(const QString& text) {
+    if (text.isEmpty()) return false;
+    if (text.startsWith(QStringLiteral("Ошибка")) || text.startsWith(QStringLiteral("Прервано")) ||
+        text.startsWith(QStringLiteral("TCPServer: подключение не принято")) ||
+        text.startsWith(QStringLiteral("Страница состояния не открыта")))
+        return true;
+    if (!text.startsWith(u'<')) return false;
+    // A reply that wraps an error text: "<ROLLBACK_X>text</ROLLBACK_X>" and its kin. Block
+    // lines such as "<END_BARCODES_FOR_GOODS_C>" carry no closing tag and are no errors.
+    static const QRegularExpression wrapped(QStringLiteral(R"(^<((?:ROLLBACK|END|ERR|ERROR)_[^>]*)>.*</\1>)"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    return wrapped.match(text).hasMatch();
+}
+
+QString MaskSecrets(const QString& text) {
+    static const QRegularExpression tags(
+        QStringLiteral(R"(<([A-Z_]*(?:PASS|PWD|PIN)[A-Z_]*)>(.*?)</\1>)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression settings(QStringLiteral(R"(\b(PWD|PASSWORD|PASSWD)=[^;]*)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    QString out = text;
+    out.replace(tags, QStringLiteral("<\\1>***</\\1>"));
+    out.replace(settings, QStringLiteral("\\1=***"));
+    return out;
+}
+
+std::vector<LoggedError> RecentLogErrors() {
+    ErrorRing& ring = errorRing();
+    std::lock_guard lock(ring.mutex);
+    return {ring.lines.begin(), ring.lines.end()};
+}
+
+std::int64_t LoggedErrorCount() {
+    ErrorRing& ring = errorRing();
+    std::lock_guard lock(ring.mutex);
+    return ring.count;
+}
 
 QString LogFileNameFor(const QDateTime& time) {
     return time.toString("dd_MM_yyyy_HH_mm_ss") + ".log";
@@ -82,12 +148,14 @@ void LogWriter::writeBatch(const QStringList& texts) {
         qint64 size = fd >= 0 && ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
         const int openError = errno;
         // The stamp is plain ASCII in every character set the log is written in.
-        const QByteArray stamp = QDateTime::currentDateTime().toString("dd.MM.yyyy HH:mm:ss").toLatin1() + ": ";
+        const QDateTime now = QDateTime::currentDateTime();
+        const QByteArray stamp = now.toString("dd.MM.yyyy HH:mm:ss").toLatin1() + ": ";
         QByteArray buffer;
         bool passed = false;
         while (next < texts.size() && !passed) {
             const QString& text = texts[next++];
             if (text.isEmpty()) continue;
+            if (IsErrorLogText(text)) rememberError(now, text);
             const qsizetype before = buffer.size();
             buffer += stamp;
             buffer += encode(text);

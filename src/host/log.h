@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace zldr {
 
@@ -48,6 +50,22 @@ private:
 
     void fallBack(const QByteArray& lines, int error);
 };
+
+// Error lines among the log texts: failed schema steps, rolled back or refused commands,
+// listener failures, aborted completions.
+bool IsErrorLogText(const QString& text);
+// The text with the values of password and PIN tags and settings replaced by "***".
+QString MaskSecrets(const QString& text);
+
+// The last error lines the log writer wrote (at most kRecentErrors, oldest first), each
+// cut to its first line and masked; safe to read from any thread.
+struct LoggedError {
+    QDateTime time;
+    QString text;
+};
+inline constexpr int kRecentErrors = 20;
+std::vector<LoggedError> RecentLogErrors();
+std::int64_t LoggedErrorCount();
 
 // The process's log writer; used on the main thread only.
 LogWriter& TheLog();

@@ -76,7 +76,10 @@ QString UnitFileText(const QString& serviceName, const QString& executable, cons
                    "Wants=network-online.target\n"
                    "\n"
                    "[Service]\n"
-                   "Type=simple\n";
+                   // Ready once the listener answers; the main thread pings the watchdog.
+                   "Type=notify\n"
+                   "NotifyAccess=main\n"
+                   "WatchdogSec=" + QString::number(kWatchdogSeconds) + "\n";
     if (!options.user.isEmpty()) text += "User=" + options.user + "\n";
     text += "ExecStart=" + execWord(executable) + " --home " + execWord(home) + "\n"
             // Taken as it stands (no quotes), so only the specifier sign is doubled.

@@ -16,6 +16,9 @@ struct UnitOptions {
     int port = 0;  // the listener port: below 1024 the unit grants binding it
 };
 
+// A main thread that has not pinged for this long is restarted by systemd.
+inline constexpr int kWatchdogSeconds = 60;
+
 // --unit-dir, else $ZLDR_SYSTEMD_UNIT_DIR, else /etc/systemd/system.
 UnitLocation ResolveUnitLocation(const QString& overrideDir);
 

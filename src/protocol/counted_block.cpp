@@ -17,18 +17,18 @@ int CountValue(const QString& line) {
     return n;
 }
 
-CountedBlock ReadCountedBlock(ExchangeContext& ctx, const CountedBlockSpec& spec,
+CountedBlock ReadCountedBlock(ExchangeContext& ctx, const CountedBlockFrame& frame,
                               const std::function<void(const QString& line)>& onRecord) {
     CountedBlock block;
     block.firstLine = ctx.read();
     ctx.log(block.firstLine);
     if (!block.firstLine.startsWith(QLatin1String("<COUNT>"))) return block;
     block.count = CountValue(block.firstLine);
-    ctx.log(spec.countLog + QString::number(block.count));
+    ctx.log(frame.countLog + QString::number(block.count));
     block.outcome = CountedBlock::Outcome::Complete;
     for (int i = 0; i < block.count; ++i) {
         const QString line = ctx.read();
-        if (!spec.abortPrefix.isEmpty() && line.startsWith(spec.abortPrefix)) {
+        if (!frame.abortPrefix.isEmpty() && line.startsWith(frame.abortPrefix)) {
             block.outcome = CountedBlock::Outcome::Aborted;
             block.abortLine = line;
             break;

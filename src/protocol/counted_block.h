@@ -11,7 +11,7 @@ namespace zldr {
 
 class ExchangeContext;
 
-struct CountedBlockSpec {
+struct CountedBlockFrame {
     QString abortPrefix = QStringLiteral("<END_SETDOCSTATUS>");
     QString countLog = QStringLiteral("COUNT line = ");  // logged with the count
 };
@@ -25,10 +25,10 @@ struct CountedBlock {
     QString abortLine;  // the line that aborted the block
 };
 
-// Reads and logs the first line; for a "<COUNT>" line logs spec.countLog + n and reads
+// Reads and logs the first line; for a "<COUNT>" line logs frame.countLog + n and reads
 // up to n record lines (not logged), each handed to onRecord unless it aborts the block.
 // A COUNT value that is not an integer or is negative, and any failure to read, raise an error.
-CountedBlock ReadCountedBlock(ExchangeContext& ctx, const CountedBlockSpec& spec,
+CountedBlock ReadCountedBlock(ExchangeContext& ctx, const CountedBlockFrame& frame,
                               const std::function<void(const QString& line)>& onRecord);
 
 // The integer value of a "COUNT" tag; std::runtime_error when it is none or negative.

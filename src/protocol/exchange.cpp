@@ -1,6 +1,7 @@
 #include "protocol/exchange.h"
 
 #include "protocol/command_line.h"
+#include "protocol/command_stats.h"
 #include "protocol/exchange_context.h"
 #include "protocol/handlers.h"
 
@@ -214,6 +215,7 @@ void downloadFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& 
 }  // namespace
 
 void RunDispatchRow(ExchangeContext& ctx, const DispatchRow& row) {
+    CountCommand(row.number);
     const Handler handler = FindHandler(row.handlerKey);
     const QString x = row.tag.isEmpty() ? ctx.commandLine : row.tag;
     switch (row.frame) {

@@ -5,9 +5,30 @@
 #include "schema/db_executor.h"
 #include "schema/schedule.h"
 
+#include <QElapsedTimer>
+
+#include <mutex>
 #include <thread>
 
 namespace zldr::schema {
+
+namespace {
+
+std::mutex g_reportMutex;
+std::optional<SchemaCycleReport> g_report;
+
+void recordCycle(bool reachable, std::int64_t durationMs) {
+    std::lock_guard lock(g_reportMutex);
+    const std::int64_t cycles = g_report ? g_report->cycles + 1 : 1;
+    g_report = SchemaCycleReport{QDateTime::currentDateTime(), reachable, durationMs, cycles};
+}
+
+}  // namespace
+
+std::optional<SchemaCycleReport> LastSchemaCycle() {
+    std::lock_guard lock(g_reportMutex);
+    return g_report;
+}
 
 SchemaWorker::SchemaWorker(std::unique_ptr<StatementExecutor> executor, Schedule schedule, WorkerNotices notices)
     : executor_(std::move(executor)),
@@ -24,6 +45,9 @@ void SchemaWorker::logError(const QString& step, const QString& message) {
 
 void SchemaWorker::runCycle() {
     StatementExecutor& ex = *executor_;
+    QElapsedTimer clock;
+    clock.start();
+    bool reachable = false;
     try {
         notices_.log(QStringLiteral("BEGIN_Test_Connect"));
         QString state = QStringLiteral("NO");
@@ -44,6 +68,7 @@ void SchemaWorker::runCycle() {
             // answer in this cycle a trivial statement has to get one.
             if (!ex.answered()) ex.ping();
             state = QStringLiteral("YES");
+            reachable = true;
         } catch (const std::exception& e) {
             try {
                 logError(QStringLiteral("0341"), db::ErrorMessage(e));
@@ -62,6 +87,7 @@ void SchemaWorker::runCycle() {
     } catch (const std::exception& e) {
         logError(QStringLiteral("0344"), db::ErrorMessage(e));
     }
+    recordCycle(reachable, clock.elapsed());
     try {
         notices_.log(QStringLiteral("END_Test_Connect"));
     } catch (const std::exception& e) {

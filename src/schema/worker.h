@@ -5,9 +5,13 @@
 #include "schema/executor.h"
 #include "schema/runner.h"
 
+#include <QDateTime>
+
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zldr::schema {
 
@@ -47,6 +51,15 @@ private:
     std::chrono::milliseconds period_{10000};
     Sleeper sleeper_;
 };
+
+// The last cycle a worker of this process finished, for the status page.
+struct SchemaCycleReport {
+    QDateTime finishedAt;
+    bool reachable = false;  // the cycle reported "YES"
+    std::int64_t durationMs = 0;
+    std::int64_t cycles = 0;  // cycles finished since start
+};
+std::optional<SchemaCycleReport> LastSchemaCycle();
 
 // Started once by start-up: waits for the log window and the connection settings, takes
 // the connection info once and runs the main schedule for the life of the process.

@@ -4,6 +4,8 @@
 // number of '?' values, and no two statements of a family share a name. Every problem of
 // the whole catalogue is collected and reported at once.
 
+#include "app/demo_data.h"
+#include "app/status_page.h"
 #include "db/sqlite_support.h"
 #include "handlers/install.h"
 #include "protocol/warehouse_mode.h"
@@ -602,7 +604,8 @@ QString StatementCatalogue::buildError_;
 TEST_F(StatementCatalogue, EveryStatementOfEveryFamily) {
     ASSERT_TRUE(buildError_.isEmpty()) << buildError_.toStdString();
     db::StatementList all = schema::SchemaStatements();
-    for (const db::StatementList& family : {WarehouseModeStatements(), HandlerStatements()})
+    for (const db::StatementList& family : {WarehouseModeStatements(), HandlerStatements(), StatusPageStatements(),
+                                                DemoDataStatements()})
         all.insert(all.end(), family.begin(), family.end());
     const QStringList problems = CheckCatalogue(all, file(), true);
     EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problems:\n\n" << problems.join(QStringLiteral("\n\n")).toStdString();

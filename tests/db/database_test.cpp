@@ -1,4 +1,5 @@
 #include "db/database.h"
+#include "support/db_support.h"
 #include "db/sqlite_support.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace zldr::db;
+using dbtest::exec;
+using dbtest::scalar;
 
 namespace {
 
@@ -37,24 +40,7 @@ protected:
         info_.databaseName = QStringLiteral("test");
     }
 
-    std::unique_ptr<Connection> connect() {
-        auto c = std::make_unique<Connection>(info_);
-        c->open();
-        return c;
-    }
-
-    static int exec(Connection& c, const QString& sql) {
-        Statement s(c);
-        s.setText(sql);
-        return s.execute();
-    }
-
-    static QString scalar(Connection& c, const QString& sql) {
-        Statement s(c);
-        s.setText(sql);
-        s.open();
-        return s.field(0).asText();
-    }
+    std::unique_ptr<Connection> connect() { return dbtest::connect(info_); }
 
     QTemporaryDir dir_;
     ConnectionInfo info_;

@@ -4,6 +4,7 @@
 // driver runs one statement per call, so batches are left to the SQLite engine's tests.
 
 #include "db/database.h"
+#include "support/db_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace zldr::db;
+using dbtest::exec;
+using dbtest::scalar;
 
 namespace {
 
@@ -33,11 +36,7 @@ protected:
         info_.databaseName = QString();  // no "USE [db]": only SQL Server knows it
     }
 
-    std::unique_ptr<Connection> connect() {
-        auto c = std::make_unique<Connection>(info_);
-        c->open();
-        return c;
-    }
+    std::unique_ptr<Connection> connect() { return dbtest::connect(info_); }
 
     // The same file through the embedded engine: what the driver really stored.
     std::unique_ptr<Connection> connectNatively() {
@@ -47,12 +46,6 @@ protected:
         auto c = std::make_unique<Connection>(native);
         c->open();
         return c;
-    }
-
-    static int exec(Connection& c, const QString& sql) {
-        Statement s(c);
-        s.setText(sql);
-        return s.execute();
     }
 
     static QString scalar(Connection& c, const QString& sql, const std::function<void(Statement&)>& bind = {}) {

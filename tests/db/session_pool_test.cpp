@@ -1,6 +1,7 @@
 // Embedded-engine sessions handed from a closed connection to the next one on the file.
 
 #include "db/database.h"
+#include "support/db_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace zldr::db;
+using dbtest::exec;
+using dbtest::scalar;
 
 namespace {
 
@@ -27,24 +30,7 @@ protected:
         exec(*c, QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"));
     }
 
-    std::unique_ptr<Connection> connect() {
-        auto c = std::make_unique<Connection>(info_);
-        c->open();
-        return c;
-    }
-
-    static int exec(Connection& c, const QString& sql) {
-        Statement s(c);
-        s.setText(sql);
-        return s.execute();
-    }
-
-    static QString scalar(Connection& c, const QString& sql) {
-        Statement s(c);
-        s.setText(sql);
-        s.open();
-        return s.field(0).asText();
-    }
+    std::unique_ptr<Connection> connect() { return dbtest::connect(info_); }
 
     // The row id of the session's last insert: it tells one engine session from another.
     static qint64 lastInsert(Connection& c) { return scalar(c, QStringLiteral("SELECT last_insert_rowid()")).toLongLong(); }

@@ -2,6 +2,7 @@
 // online backup.
 
 #include "db/database.h"
+#include "support/db_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <memory>
 
 using namespace zldr::db;
+using dbtest::exec;
+using dbtest::scalar;
 
 namespace {
 
@@ -30,12 +33,6 @@ protected:
         auto c = std::make_unique<Connection>(info);
         c->open();
         return c;
-    }
-
-    static void exec(Connection& c, const QString& sql) {
-        Statement s(c);
-        s.setText(sql);
-        s.execute();
     }
 
     // Rows of t in a copy of the database file alone, as someone copying it would get;

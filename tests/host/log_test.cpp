@@ -178,3 +178,45 @@ TEST(Log, DeletesOnlyOldLogFiles) {
 
     DeleteOldLogs(d + "no-such-folder", start);  // silently nothing
 }
+
+TEST(Log, ErrorLinesAreKeptForTheStatusPageWithSecretsMasked) {
+    const struct {
+        const char* text;
+        bool error;
+    } cases[] = {
+        {"Ошибка обновления 0158\r                     no such table: dev", true},
+        {"Ошибка открытия TCPServer: Address already in use", true},
+        {"<ROLLBACK_SETDOCSTATUS>'bad' is not a valid date</ROLLBACK_SETDOCSTATUS>", true},
+        {"<END_GETNEWDOC>SQL Server недоступен</END_GETNEWDOC>", true},
+        {"<ERR_COUNT>no such column</ERR_COUNT>\r                     STATUS = ''", true},
+        {"Прервано завершение документа TYPE = 'ПРИХОД'", true},
+        {"TCPServer: подключение не принято: Too many open files", true},
+        {"<END_BARCODES_FOR_GOODS_GOODS_357>", false},
+        {"<READY_SETDOCSTATUS>", false},
+        {"<STATUS>ВРАБОТЕ</STATUS><TYPE>ПРИХОД</TYPE>", false},
+        {"TESTCONNECTION_ТДАА", false},
+        {"YES", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsErrorLogText(QString::fromUtf8(c.text)), c.error) << c.text;
+
+    EXPECT_EQ(MaskSecrets("<ERR_X><PIN>1234</PIN><FTPPASSWD>s3</FTPPASSWD><NAME>Анна</NAME></ERR_X>"),
+              "<ERR_X><PIN>***</PIN><FTPPASSWD>***</FTPPASSWD><NAME>Анна</NAME></ERR_X>");
+    EXPECT_EQ(MaskSecrets("DRIVER={FreeTDS};UID=sa;PWD=top secret;x"), "DRIVER={FreeTDS};UID=sa;PWD=***;x");
+
+    QTemporaryDir dir;
+    LogWriter w;
+    w.setFolder(dir.path());
+    w.SetLogFile(QDateTime::currentDateTime());
+    const std::int64_t before = LoggedErrorCount();
+    w.writeBatch({"BEGIN_Test_Connect", "Ошибка обновления 0001\r                     no such table: SETTING\r       select 1",
+                  "<ROLLBACK_GET_PIN><PIN>4321</PIN> refused</ROLLBACK_GET_PIN>", "END_Test_Connect"});
+    EXPECT_EQ(LoggedErrorCount(), before + 2);
+    const auto recent = RecentLogErrors();
+    ASSERT_GE(recent.size(), 2u);
+    EXPECT_EQ(recent[recent.size() - 2].text, "Ошибка обновления 0001: no such table: SETTING");
+    // A reply of the PIN command itself may carry the PIN: it is masked whole.
+    EXPECT_EQ(recent.back().text, "<ROLLBACK_GET_PIN>***</ROLLBACK_GET_PIN>");
+    for (int i = 0; i < kRecentErrors + 5; ++i) w.write(QStringLiteral("Ошибка обновления %1").arg(i));
+    EXPECT_EQ(int(RecentLogErrors().size()), kRecentErrors);
+    EXPECT_EQ(RecentLogErrors().back().text, QStringLiteral("Ошибка обновления %1").arg(kRecentErrors + 4));
+}

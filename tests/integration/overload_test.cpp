@@ -51,7 +51,9 @@ void sendAndRun(int port) {
 
 TEST(Overload, FloodOfUnreadRepliesStaysBounded) {
     ServerProcess server({false, {QStringLiteral("MAX_EXCHANGES=%1").arg(kLimit),
-                                  QStringLiteral("MAX_CONNECTIONS=%1").arg(kConnections)}});
+                                  QStringLiteral("MAX_CONNECTIONS=%1").arg(kConnections)},
+                           {},
+                           {}});
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.waitListening());
     const QString proc = QStringLiteral("/proc/%1").arg(server.pid());

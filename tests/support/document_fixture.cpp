@@ -97,6 +97,12 @@ QStringList DocumentServer::exchange(const QString& command, const QStringList& 
     return client.exchange(command, requests);
 }
 
+ServerProcess::Options DemoShop() {
+    ServerProcess::Options o;
+    o.demoData = true;
+    return o;
+}
+
 TerminalClient BeginStatus(int port, const QString& statusLine, QString& reply) {
     TerminalClient c(port);
     c.readLine();

@@ -60,6 +60,9 @@ private:
     std::unique_ptr<TestDatabase> db_;
 };
 
+// The options of a server whose database holds the demo shop of --demo-data.
+ServerProcess::Options DemoShop();
+
 // A terminal inside SETDOCSTATUS_357: greeted, past the ready line, the status line sent;
 // the reply to it is in reply.
 TerminalClient BeginStatus(int port, const QString& statusLine, QString& reply);

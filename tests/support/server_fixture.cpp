@@ -20,6 +20,7 @@
 #include <random>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace zldr::test {
 
@@ -241,7 +242,10 @@ bool ServerProcess::launch(bool keepData) {
         while (std::chrono::steady_clock::now() < deadline && running()) {
             const QStringList log = logLines();
             if (log.count(opened) > before.count(opened)) return true;
-            if (log.count(refused) > before.count(refused)) break;
+            if (log.count(refused) > before.count(refused)) {
+                if (!options_.autoOpenPort) return true;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!running()) return false;
@@ -263,11 +267,15 @@ bool ServerProcess::spawn() {
     QDir(home_).mkpath(QStringLiteral("INI"));
     QFile ini(home_ + QStringLiteral("/INI/zldrserver.ini"));
     if (!ini.open(QIODevice::WriteOnly)) return false;
-    QString text = QStringLiteral("[fmMain]\r\nPORT=%1\r\nchAutoOpenPort=1\r\nDRIVER=SQLITE\r\nDATABASE=TSD_DEPOT\r\n")
-                       .arg(port_);
+    QString text = QStringLiteral("[fmMain]\r\nPORT=%1\r\nchAutoOpenPort=%2\r\nDRIVER=SQLITE\r\nDATABASE=TSD_DEPOT\r\n")
+                       .arg(port_)
+                       .arg(options_.autoOpenPort ? 1 : 0);
     for (const QString& line : options_.extraSettings) text += line + QStringLiteral("\r\n");
     ini.write(text.toUtf8());
     ini.close();
+    if (options_.demoData && !QFile::exists(home_ + QStringLiteral("/DB/TSD_DEPOT.sqlite")) &&
+        RunBinary({QStringLiteral("--home"), home_, QStringLiteral("--demo-data")}).code != 0)
+        return false;
     if (options_.databaseUnavailable) {
         // A plain file where the database folder belongs: the database can never be opened.
         QFile blocker(home_ + QStringLiteral("/DB"));
@@ -278,10 +286,22 @@ bool ServerProcess::spawn() {
     const std::string home = home_.toStdString();
     const std::string out = (home_ + QStringLiteral("/server.out")).toStdString();
     const std::string display = display_.toStdString();
+    std::vector<std::string> environment;
+    for (const QString& e : options_.environment) environment.push_back(e.toStdString());
+    std::vector<std::string> extra;
+    for (const QString& a : options_.extraArguments) extra.push_back(a.toStdString());
+    std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("--home"),
+                            const_cast<char*>(home.c_str())};
+    if (display.empty()) argv.push_back(const_cast<char*>("--headless"));
+    for (std::string& a : extra) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
         ::unsetenv("INVOCATION_ID");  // never taken for a systemd service
+        ::unsetenv("NOTIFY_SOCKET");
+        ::unsetenv("WATCHDOG_USEC");
+        for (std::string& e : environment) ::putenv(e.data());
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             ::dup2(fd, 1);
@@ -292,9 +312,8 @@ bool ServerProcess::spawn() {
             ::setenv("DISPLAY", display.c_str(), 1);
             ::unsetenv("WAYLAND_DISPLAY");
             ::unsetenv("QT_QPA_PLATFORM");
-            ::execl(binary.c_str(), binary.c_str(), "--home", home.c_str(), static_cast<char*>(nullptr));
         }
-        ::execl(binary.c_str(), binary.c_str(), "--home", home.c_str(), "--headless", static_cast<char*>(nullptr));
+        ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
     return true;

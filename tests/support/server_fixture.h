@@ -68,6 +68,10 @@ public:
     struct Options {
         bool databaseUnavailable = false;  // the embedded database cannot be opened
         QStringList extraSettings;         // more "KEY=value" lines of section fmMain
+        QStringList environment;           // "NAME=value" set for the process
+        QStringList extraArguments;        // after --home DIR --headless
+        bool autoOpenPort = true;          // false: chAutoOpenPort=0, start() waits for the closed listener
+        bool demoData = false;             // the database filled by --demo-data before the first start
     };
 
     explicit ServerProcess(Options options);

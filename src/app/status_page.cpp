@@ -1,0 +1,418 @@
+#include "app/status_page.h"
+
+#include "app/service.h"
+#include "db/database.h"
+#include "host/connection_params.h"
+#include "host/log.h"
+#include "host/paths.h"
+#include "host/settings.h"
+#include "protocol/command_stats.h"
+#include "schema/worker.h"
+
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QThread>
+
+#include <cstdio>
+#include <mutex>
+
+namespace zldr {
+
+namespace {
+
+const db::Sql kTerminals = db::twin(
+    QStringLiteral("select top (%1) IDN, PRF, PERSONAL_CODE, PERSONAL_NAME, DT_IN, DT_OUT from dbo.DEV order by PRF, IDN")
+        .arg(kStatusTerminalRows),
+    QStringLiteral("select IDN, PRF, PERSONAL_CODE, PERSONAL_NAME, DT_IN, DT_OUT from DEV order by PRF, IDN limit %1")
+        .arg(kStatusTerminalRows));
+const db::Sql kTerminalCount = db::twin(QStringLiteral("select count(*) from dbo.DEV"),
+                                        QStringLiteral("select count(*) from DEV"));
+
+// The page answers within seconds even when the database hangs.
+constexpr int kDatabaseTimeoutSeconds = 5;
+
+QString isoTime(const QDateTime& t) { return t.isValid() ? t.toString(Qt::ISODate) : QString(); }
+QString shownTime(const QDateTime& t) { return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) : QString(); }
+
+bool loggedIn(const TerminalRow& t) { return t.lastIn.isValid() && (!t.lastOut.isValid() || t.lastOut < t.lastIn); }
+
+void readTerminals(StatusFigures& f) {
+    const auto info = CurrentConnection();
+    if (!info) return;
+    try {
+        db::ConnectionOptions options;
+        options.commandTimeout = kDatabaseTimeoutSeconds;
+        options.loginTimeout = kDatabaseTimeoutSeconds;
+        db::Connection c(*info, options);
+        c.open();
+        {
+            db::Statement count(c);
+            count.setText(kTerminalCount);
+            count.open();
+            f.terminalCount = count.atEnd() ? 0 : count.field(0).asInt();
+        }
+        db::Statement q(c);
+        q.setText(kTerminals);
+        for (q.open(); !q.atEnd(); q.next())
+            f.terminals.push_back({q.field(0).asText(), q.field(1).asText(), q.field(2).asText(), q.field(3).asText(),
+                                   q.field(4).asDateTime(), q.field(5).asDateTime()});
+        q.close();
+        c.close();
+    } catch (const std::exception& e) {
+        f.terminals.clear();
+        f.terminalsError = db::ErrorMessage(e);
+    }
+}
+
+// ---- Prometheus text format
+
+QByteArray labelValue(const QString& v) {
+    QByteArray out;
+    for (const char c : v.toUtf8()) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+class Metrics {
+public:
+    void family(const char* name, const char* type, const char* help) {
+        text_ += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
+    }
+    void sample(const char* name, double value, const QByteArray& labels = {}) {
+        text_ += name;
+        if (!labels.isEmpty()) text_ += '{' + labels + '}';
+        text_ += ' ' + QByteArray::number(value, 'g', 15) + '\n';
+    }
+    void gauge(const char* name, const char* help, double value) {
+        family(name, "gauge", help);
+        sample(name, value);
+    }
+    QByteArray text() const { return text_; }
+
+private:
+    QByteArray text_;
+};
+
+}  // namespace
+
+db::StatementList StatusPageStatements() {
+    const QString f = QStringLiteral("status page");
+    return {{f, QStringLiteral("terminals"), kTerminals}, {f, QStringLiteral("terminal count"), kTerminalCount}};
+}
+
+QByteArray StatusJson(const StatusFigures& f) {
+    QJsonObject schema;
+    if (f.schemaCycleSeen)
+        schema = {{"finished", isoTime(f.schemaCycleAt)},
+                  {"reachable", f.schemaCycleReachable},
+                  {"duration_ms", qint64(f.schemaCycleMs)},
+                  {"cycles", qint64(f.schemaCycles)}};
+    QJsonArray commands;
+    for (const auto& c : f.commands)
+        commands.append(QJsonObject{{"family", c.name}, {"last_minute", qint64(c.lastMinute)}, {"total", qint64(c.total)}});
+    QJsonArray terminals;
+    for (const TerminalRow& t : f.terminals)
+        terminals.append(QJsonObject{{"id", t.id},
+                                     {"prefix", t.prefix},
+                                     {"staff_code", t.staffCode},
+                                     {"staff_name", t.staffName},
+                                     {"last_login", isoTime(t.lastIn)},
+                                     {"last_logout", isoTime(t.lastOut)},
+                                     {"logged_in", loggedIn(t)}});
+    QJsonArray errors;
+    for (const auto& e : f.errors) errors.append(QJsonObject{{"time", isoTime(e.time)}, {"text", e.text}});
+    QJsonObject o{
+        {"version", f.version},
+        {"started", isoTime(f.startedAt)},
+        {"now", isoTime(f.now)},
+        {"uptime_seconds", qint64(f.startedAt.secsTo(f.now))},
+        {"database",
+         QJsonObject{{"reachable", f.databaseReachable},
+                     {"state", f.databaseState},
+                     {"engine", f.engine},
+                     {"database", f.database},
+                     {"last_schema_cycle", f.schemaCycleSeen ? QJsonValue(schema) : QJsonValue()}}},
+        {"listener",
+         QJsonObject{{"listening", f.listening},
+                     {"port", f.port},
+                     {"running_exchanges", f.runningExchanges},
+                     {"open_connections", f.openConnections},
+                     {"max_exchanges", f.maxExchanges},
+                     {"max_connections", f.maxConnections}}},
+        {"commands", commands},
+        {"terminals", terminals},
+        {"terminal_count", qint64(f.terminalCount)},
+        {"terminals_error", f.terminalsError.isEmpty() ? QJsonValue() : QJsonValue(f.terminalsError)},
+        {"recent_errors", errors},
+        {"error_count", qint64(f.errorCount)},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+QByteArray StatusMetrics(const StatusFigures& f) {
+    Metrics m;
+    m.family("zldr_info", "gauge", "The server's version.");
+    m.sample("zldr_info", 1, "version=\"" + labelValue(f.version) + '"');
+    m.gauge("zldr_start_time_seconds", "When the server started, in seconds since the epoch.",
+            double(f.startedAt.toSecsSinceEpoch()));
+    m.gauge("zldr_database_reachable", "1 while the last schema cycle reached the database.", f.databaseReachable);
+    m.family("zldr_schema_cycles_total", "counter", "Schema cycles finished since start.");
+    m.sample("zldr_schema_cycles_total", double(f.schemaCycles));
+    if (f.schemaCycleSeen) {
+        m.gauge("zldr_schema_last_cycle_timestamp_seconds", "When the last schema cycle finished.",
+                double(f.schemaCycleAt.toSecsSinceEpoch()));
+        m.gauge("zldr_schema_last_cycle_duration_seconds", "How long the last schema cycle took.",
+                double(f.schemaCycleMs) / 1000.0);
+    }
+    m.gauge("zldr_listener_open", "1 while the terminal listener is open.", f.listening);
+    m.gauge("zldr_running_exchanges", "Terminal commands running now.", f.runningExchanges);
+    m.gauge("zldr_open_connections", "Terminal connections open now.", f.openConnections);
+    m.gauge("zldr_max_exchanges", "Terminal commands that may run at once.", f.maxExchanges);
+    m.gauge("zldr_max_connections", "Terminal connections that may be open at once.", f.maxConnections);
+    m.family("zldr_commands_total", "counter", "Terminal commands since start, by command family.");
+    for (const auto& c : f.commands)
+        m.sample("zldr_commands_total", double(c.total), "family=\"" + labelValue(c.name) + '"');
+    m.family("zldr_commands_last_minute", "gauge", "Terminal commands in the last 60 seconds, by command family.");
+    for (const auto& c : f.commands)
+        m.sample("zldr_commands_last_minute", double(c.lastMinute), "family=\"" + labelValue(c.name) + '"');
+    if (f.terminalsError.isEmpty() && f.databaseReachable) {
+        int in = 0;
+        for (const TerminalRow& t : f.terminals) in += loggedIn(t) ? 1 : 0;
+        m.gauge("zldr_terminals", "Terminals known in DEV.", double(f.terminalCount));
+        m.gauge("zldr_terminals_logged_in", "Terminals whose last staff log-in has no log-out after it.", in);
+    }
+    m.family("zldr_log_errors_total", "counter", "Error lines written to the log since start.");
+    m.sample("zldr_log_errors_total", double(f.errorCount));
+    return m.text();
+}
+
+QByteArray StatusHtml(const StatusFigures& f) {
+    auto h = [](const QString& s) { return s.toHtmlEscaped(); };
+    auto row = [&](const QString& id, const QString& label, const QString& value) {
+        return QStringLiteral("<tr><th>%1</th><td id=\"%2\">%3</td></tr>\n").arg(h(label), id, h(value));
+    };
+    QString s;
+    s += QStringLiteral(
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"refresh\" content=\"10\">\n"
+        "<title>Zeldar terminal server</title>\n<style>\n"
+        "body{font-family:sans-serif;margin:1.5em;color:#222}h1{font-size:1.4em}h2{font-size:1.1em;margin-top:1.5em}\n"
+        "table{border-collapse:collapse}th,td{border:1px solid #ccc;padding:.25em .6em;text-align:left}\n"
+        "th{background:#f3f3f3}.ok{color:#176b2c;font-weight:bold}.bad{color:#a31515;font-weight:bold}\n"
+        "td.num{text-align:right}\n</style></head><body>\n");
+    s += QStringLiteral("<h1>Zeldar terminal server %1</h1>\n").arg(h(f.version));
+    s += QStringLiteral("<p>Updated %1; the page refreshes every 10 seconds. The same figures: "
+                        "<a href=\"/status\">/status</a> (JSON), <a href=\"/metrics\">/metrics</a> (Prometheus).</p>\n")
+             .arg(h(shownTime(f.now)));
+
+    s += QStringLiteral("<h2>Server</h2>\n<table>\n");
+    s += row("started", "Started", shownTime(f.startedAt));
+    s += QStringLiteral("<tr><th>Database</th><td id=\"database\" class=\"%1\">%2</td></tr>\n")
+             .arg(f.databaseReachable ? "ok" : "bad", h(f.databaseReachable ? "reachable" : "not reachable"));
+    s += row("database-state", "State line", f.databaseState);
+    s += row("database-engine", "Engine", f.engine + (f.database.isEmpty() ? QString() : ", " + f.database));
+    s += row("schema-cycle", "Last schema cycle",
+             f.schemaCycleSeen ? QStringLiteral("%1, %2, %3 ms (%4 cycles)")
+                                     .arg(shownTime(f.schemaCycleAt),
+                                          f.schemaCycleReachable ? QStringLiteral("YES") : QStringLiteral("NO"))
+                                     .arg(f.schemaCycleMs)
+                                     .arg(f.schemaCycles)
+                               : QStringLiteral("none yet"));
+    s += row("listener", "Terminal listener",
+             f.listening ? QStringLiteral("open on port %1").arg(f.port) : QStringLiteral("closed"));
+    s += row("running-exchanges", "Running exchanges", QStringLiteral("%1 of %2").arg(f.runningExchanges).arg(f.maxExchanges));
+    s += row("open-connections", "Open connections",
+             QStringLiteral("%1 of %2").arg(f.openConnections).arg(f.maxConnections));
+    s += QStringLiteral("</table>\n");
+
+    s += QStringLiteral("<h2>Commands</h2>\n<table id=\"commands\">\n<tr><th>Family</th><th>Last minute</th><th>Since start</th></tr>\n");
+    for (const auto& c : f.commands) {
+        if (c.total == 0) continue;
+        s += QStringLiteral("<tr><td>%1</td><td class=\"num\">%2</td><td class=\"num\">%3</td></tr>\n")
+                 .arg(h(c.name))
+                 .arg(c.lastMinute)
+                 .arg(c.total);
+    }
+    s += QStringLiteral("</table>\n");
+
+    s += QStringLiteral("<h2>Terminals (%1)</h2>\n").arg(f.terminalCount);
+    if (!f.terminalsError.isEmpty())
+        s += QStringLiteral("<p class=\"bad\" id=\"terminals-error\">%1</p>\n").arg(h(f.terminalsError));
+    else if (!f.databaseReachable)
+        s += QStringLiteral("<p id=\"terminals-error\">The database is not reachable.</p>\n");
+    s += QStringLiteral("<table id=\"terminals\">\n<tr><th>Device</th><th>Prefix</th><th>Staff</th>"
+                        "<th>Last log-in</th><th>Last log-out</th></tr>\n");
+    for (const TerminalRow& t : f.terminals) {
+        const QString staff = t.staffCode.isEmpty() ? t.staffName : t.staffCode + " " + t.staffName;
+        s += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr>\n")
+                 .arg(h(t.id), h(t.prefix), h(staff.trimmed()), h(shownTime(t.lastIn)), h(shownTime(t.lastOut)));
+    }
+    s += QStringLiteral("</table>\n");
+
+    s += QStringLiteral("<h2>Last errors in the log (%1 since start)</h2>\n<table id=\"errors\">\n<tr><th>Time</th><th>Line</th></tr>\n")
+             .arg(f.errorCount);
+    for (auto it = f.errors.rbegin(); it != f.errors.rend(); ++it)
+        s += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>\n").arg(h(shownTime(it->time)), h(it->text));
+    s += QStringLiteral("</table>\n</body></html>\n");
+    return s.toUtf8();
+}
+
+struct StatusPage::Impl {
+    const TServiceZLDRServer& service;
+    QDateTime startedAt;
+    QString version;
+    std::mutex stateMutex;
+    QString databaseState;
+    QThread thread;
+    QObject* anchor = nullptr;      // lives on the page's thread
+    QHttpServer* server = nullptr;  // created and destroyed there
+
+    Impl(const TServiceZLDRServer& s, QDateTime start, QString v)
+        : service(s), startedAt(std::move(start)), version(std::move(v)) {}
+};
+
+StatusPage::StatusPage(const TServiceZLDRServer& service, QDateTime startedAt, QString version)
+    : impl_(std::make_unique<Impl>(service, std::move(startedAt), std::move(version))) {
+    impl_->thread.setObjectName(QStringLiteral("status page"));
+    impl_->thread.start();
+    impl_->anchor = new QObject;
+    impl_->anchor->moveToThread(&impl_->thread);
+}
+
+StatusPage::~StatusPage() {
+    QMetaObject::invokeMethod(
+        impl_->anchor,
+        [this] {
+            delete impl_->server;
+            impl_->server = nullptr;
+            impl_->anchor->deleteLater();
+        },
+        Qt::BlockingQueuedConnection);
+    impl_->thread.quit();
+    impl_->thread.wait();
+}
+
+void StatusPage::setDatabaseState(const QString& text) {
+    std::lock_guard lock(impl_->stateMutex);
+    impl_->databaseState = text;
+}
+
+StatusFigures StatusPage::figures() {
+    StatusFigures f;
+    f.version = impl_->version;
+    f.startedAt = impl_->startedAt;
+    f.now = QDateTime::currentDateTime();
+    const TServiceZLDRServer& s = impl_->service;
+    f.databaseReachable = s.databaseAvailable.load();
+    {
+        std::lock_guard lock(impl_->stateMutex);
+        f.databaseState = impl_->databaseState;
+    }
+    if (const auto info = CurrentConnection()) {
+        if (info->engine == db::Engine::Sqlite) {
+            f.engine = QStringLiteral("SQLite");
+            f.database = info->sqliteFile;
+        } else {
+            f.engine = QStringLiteral("SQL Server");
+            f.database = info->databaseName.trimmed();
+        }
+    }
+    if (const auto cycle = schema::LastSchemaCycle()) {
+        f.schemaCycleSeen = true;
+        f.schemaCycleAt = cycle->finishedAt;
+        f.schemaCycleReachable = cycle->reachable;
+        f.schemaCycleMs = cycle->durationMs;
+        f.schemaCycles = cycle->cycles;
+    }
+    f.listening = s.TCPServer.active();
+    f.port = s.TCPServer.boundPort();
+    f.runningExchanges = s.TCPServer.runningExchanges();
+    f.openConnections = s.TCPServer.openConnections();
+    f.maxExchanges = s.TCPServer.maxExchanges();
+    f.maxConnections = s.TCPServer.maxConnections();
+    for (const FamilyCount& c : CommandCounts()) f.commands.push_back({c.family, c.total, c.lastMinute});
+    if (f.databaseReachable) readTerminals(f);
+    for (const LoggedError& e : RecentLogErrors()) f.errors.push_back({e.time, e.text});
+    f.errorCount = LoggedErrorCount();
+    return f;
+}
+
+StatusPage::Opened StatusPage::open(const QHostAddress& address, int port) {
+    Opened result;
+    QMetaObject::invokeMethod(
+        impl_->anchor,
+        [&] {
+            auto* server = new QHttpServer;
+            auto respond = [](const QByteArray& type, QByteArray body) {
+                QHttpServerResponse r(type, std::move(body));
+                r.setHeader("Cache-Control", "no-store");
+                r.setHeader("X-Content-Type-Options", "nosniff");
+                r.setHeader("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+                return r;
+            };
+            server->route(QStringLiteral("/"), QHttpServerRequest::Method::Get,
+                          [this, respond] { return respond("text/html; charset=utf-8", StatusHtml(figures())); });
+            server->route(QStringLiteral("/status"), QHttpServerRequest::Method::Get,
+                          [this, respond] { return respond("application/json", StatusJson(figures())); });
+            server->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this, respond] {
+                return respond("text/plain; version=0.0.4; charset=utf-8", StatusMetrics(figures()));
+            });
+            auto* tcp = new QTcpServer(server);
+            if (!tcp->listen(address, quint16(port))) {
+                result.error = tcp->errorString();
+                delete server;
+                return;
+            }
+            server->bind(tcp);
+            const quint16 bound = tcp->serverPort();
+            impl_->server = server;
+            result.port = bound;
+        },
+        Qt::BlockingQueuedConnection);
+    return result;
+}
+
+std::unique_ptr<StatusPage> OpenStatusPageFromSettings(const TServiceZLDRServer& service, QDateTime startedAt,
+                                                       QString version, const QString& databaseState) {
+    const QString portText = ReadMainSetting(kStatusPortKey).trimmed();
+    if (portText.isEmpty()) return nullptr;
+    const QString addressText = ReadMainSetting(kStatusAddressKey, kDefaultStatusAddress).trimmed();
+    auto fail = [](const QString& why) {
+        TheLog().write("Страница состояния не открыта: " + why);
+        std::fprintf(stderr, "%s\n", (BaseName() + ": no status page: " + why).toLocal8Bit().constData());
+        return nullptr;
+    };
+    bool ok = false;
+    const int port = portText.toInt(&ok);
+    if (!ok || port < 1 || port > 65535) return fail(QStringLiteral("%1=%2 is not a port number").arg(kStatusPortKey, portText));
+    const QHostAddress address = addressText.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                                     ? QHostAddress(QHostAddress::LocalHost)
+                                     : QHostAddress(addressText);
+    if (address.isNull())
+        return fail(QStringLiteral("%1=%2 is not an IP address").arg(kStatusAddressKey, addressText));
+    auto page = std::make_unique<StatusPage>(service, std::move(startedAt), std::move(version));
+    page->setDatabaseState(databaseState);
+    const StatusPage::Opened opened = page->open(address, port);
+    if (opened.port == 0)
+        return fail(QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(opened.error));
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
+                                                                               : address.toString();
+    const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(opened.port);
+    TheLog().write("Страница состояния открыта: " + url);
+    std::printf("%s\n", (BaseName() + ": status page on " + url).toLocal8Bit().constData());
+    std::fflush(stdout);
+    return page;
+}
+
+}  // namespace zldr

@@ -1,0 +1,106 @@
+#pragma once
+// A small read-only status page over HTTP for the shop's IT staff: "/" for a browser,
+// "/status" as JSON and "/metrics" in the Prometheus text format, all with the same
+// figures. It runs on a thread of its own with its own database connection, so a slow
+// database or a slow client never holds up the main thread or the terminals. Nothing
+// secret is on it: no connection string, password or PIN.
+
+#include "db/sql.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QHostAddress;
+
+namespace zldr {
+
+class TServiceZLDRServer;
+
+// The settings of section fmMain that place the page.
+inline const char* kStatusAddressKey = "STATUS_ADDRESS";
+inline const char* kStatusPortKey = "STATUS_PORT";
+inline const char* kDefaultStatusAddress = "127.0.0.1";
+
+struct TerminalRow {
+    QString id, prefix, staffCode, staffName;
+    QDateTime lastIn, lastOut;
+};
+
+struct StatusFigures {
+    QString version;
+    QDateTime startedAt, now;
+    // Database
+    bool databaseReachable = false;
+    QString databaseState;  // the tray menu's state line
+    QString engine;         // "SQLite" or "SQL Server"
+    QString database;       // the database name, or the embedded file
+    bool schemaCycleSeen = false;
+    QDateTime schemaCycleAt;
+    bool schemaCycleReachable = false;
+    std::int64_t schemaCycleMs = 0, schemaCycles = 0;
+    // Listener
+    bool listening = false;
+    int port = 0;
+    int runningExchanges = 0, openConnections = 0, maxExchanges = 0, maxConnections = 0;
+    // Commands by family
+    struct Family {
+        QString name;
+        std::int64_t total = 0, lastMinute = 0;
+    };
+    std::vector<Family> commands;
+    // Terminals
+    std::vector<TerminalRow> terminals;
+    std::int64_t terminalCount = 0;
+    QString terminalsError;  // why the list is missing
+    // Log
+    struct Error {
+        QDateTime time;
+        QString text;
+    };
+    std::vector<Error> errors;
+    std::int64_t errorCount = 0;
+};
+
+// The three renderings of the same figures.
+QByteArray StatusJson(const StatusFigures& f);
+QByteArray StatusMetrics(const StatusFigures& f);
+QByteArray StatusHtml(const StatusFigures& f);
+
+// The statements the page runs, for the statement catalogue.
+db::StatementList StatusPageStatements();
+inline constexpr int kStatusTerminalRows = 1000;  // the page lists at most this many terminals
+
+class StatusPage {
+public:
+    StatusPage(const TServiceZLDRServer& service, QDateTime startedAt, QString version);
+    ~StatusPage();  // closes the page and ends its thread
+
+    // Opens the page; the bound port, or the reason it could not be opened.
+    struct Opened {
+        int port = 0;
+        QString error;
+    };
+    Opened open(const QHostAddress& address, int port);
+
+    // From the main thread: the tray menu's state line shown on the page.
+    void setDatabaseState(const QString& text);
+
+    // The figures now (the page's own thread calls this for every request).
+    StatusFigures figures();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Reads STATUS_ADDRESS and STATUS_PORT and opens the page when STATUS_PORT is set: the log
+// and the console say where it listens or why it does not. Null when it is off or failed.
+std::unique_ptr<StatusPage> OpenStatusPageFromSettings(const TServiceZLDRServer& service, QDateTime startedAt,
+                                                       QString version, const QString& databaseState);
+
+}  // namespace zldr

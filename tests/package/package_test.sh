@@ -1,0 +1,94 @@
+#!/bin/sh
+# The Debian package on this machine, as root: built from a clean clone of the committed
+# tree, installed with dpkg -i, the user, folder and unit checked, the installed binary run
+# as zldr the way the unit runs it and asked TESTCONNECTION, removed with dpkg -r and the
+# data found kept. It changes the system (user zldr, /var/lib/zldrserver, port 6001), so
+# it is meant for a disposable machine such as CI's.
+set -eu
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "package test: needs root (it installs and removes a package): skipped"
+    exit 0
+fi
+if dpkg-query -W -f='${Status}' zldrserver 2>/dev/null | grep -q "install ok installed"; then
+    echo "package test: zldrserver is installed on this machine already; remove it first" >&2
+    exit 1
+fi
+
+SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
+WORK=$(mktemp -d)
+SERVER_PID=""
+cleanup() {
+    [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+    echo "package test FAILED: $*" >&2
+    exit 1
+}
+HOME_DIR=/var/lib/zldrserver
+
+echo "== build from a clean clone"
+git clone --quiet "$SOURCE" "$WORK/src"
+cmake -S "$WORK/src" -B "$WORK/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZLDR_BUILD_TESTS=OFF >/dev/null
+cmake --build "$WORK/build" >/dev/null
+(cd "$WORK/build" && cpack -G DEB >/dev/null)
+VERSION=$(sed -n 's/^project(zldrserver .*VERSION \([0-9.]*\)).*/\1/p' "$WORK/src/CMakeLists.txt")
+DEB="$WORK/build/zldrserver_${VERSION}_amd64.deb"
+[ -f "$DEB" ] || fail "no $DEB"
+dpkg-deb -f "$DEB" Depends | grep -q libqt6core6 || fail "the dependencies are not declared"
+
+echo "== dpkg -i"
+dpkg -i "$DEB" >/dev/null || { apt-get install -f -y >/dev/null; dpkg -i "$DEB" >/dev/null; } || fail "dpkg -i"
+
+echo "== user, folder, unit"
+getent passwd zldr >/dev/null || fail "no user zldr"
+[ "$(getent passwd zldr | cut -d: -f3)" -lt 1000 ] || fail "zldr is not a system user"
+[ "$(stat -c %U "$HOME_DIR")" = zldr ] || fail "$HOME_DIR is not owned by zldr"
+[ "$(stat -c %a "$HOME_DIR/INI/zldrserver.ini")" = 600 ] || fail "the settings file is readable by others"
+UNIT=$(grep -lE "^ExecStart=\"/usr/bin/zldrserver\" --home \"$HOME_DIR/?\"\$" /etc/systemd/system/*.service | head -n 1)
+[ -n "$UNIT" ] || fail "no unit runs /usr/bin/zldrserver --home $HOME_DIR"
+grep -qx "User=zldr" "$UNIT" || fail "$UNIT does not run as zldr"
+grep -qx "Type=notify" "$UNIT" || fail "$UNIT is not Type=notify"
+grep -qx "ProtectSystem=strict" "$UNIT" || fail "$UNIT is not sandboxed"
+systemd-analyze verify "$UNIT" || fail "systemd-analyze verify $UNIT"
+
+echo "== the installed server as zldr, as the unit runs it"
+(cd "$HOME_DIR" && exec runuser -u zldr -- env INVOCATION_ID=package-test /usr/bin/zldrserver --home "$HOME_DIR" \
+    >"$WORK/server.out" 2>&1) &
+SERVER_PID=$!
+cat >"$WORK/test.txt" <<'SCRIPT'
+< ZELDAR
+> TESTCONNECTION
+< TESTCONNECTION
+---
+SCRIPT
+answered=""
+for _ in $(seq 1 60); do
+    if /usr/bin/zldr-term --timeout 10 127.0.0.1:6001 --script "$WORK/test.txt" >"$WORK/term.out" 2>&1; then
+        answered=yes
+        break
+    fi
+    sleep 1
+done
+[ -n "$answered" ] || { cat "$WORK/server.out" "$WORK/term.out" >&2; fail "TESTCONNECTION was not answered on port 6001"; }
+# The schema worker makes the embedded database within a cycle or two.
+for _ in $(seq 1 60); do
+    [ -s "$HOME_DIR/DB/TSD_DEPOT.sqlite" ] && break
+    sleep 1
+done
+[ "$(ps -o user= -p "$(pgrep -P "$SERVER_PID" -x zldrserver || echo "$SERVER_PID")" | tr -d ' ')" = zldr ] ||
+    fail "the server does not run as zldr"
+kill "$SERVER_PID"
+wait "$SERVER_PID" || true
+SERVER_PID=""
+[ "$(stat -c %U "$HOME_DIR/DB/TSD_DEPOT.sqlite")" = zldr ] || fail "the database is not owned by zldr"
+
+echo "== dpkg -r"
+dpkg -r zldrserver >/dev/null || fail "dpkg -r"
+[ ! -e /usr/bin/zldrserver ] || fail "/usr/bin/zldrserver is still there"
+[ ! -e "$UNIT" ] || fail "$UNIT is still there"
+[ -s "$HOME_DIR/DB/TSD_DEPOT.sqlite" ] || fail "the database went with the package"
+[ -f "$HOME_DIR/INI/zldrserver.ini" ] || fail "the settings went with the package"
+echo "package test: passed"
