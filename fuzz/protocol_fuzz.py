@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Protocol fuzzer: the real server on its embedded database, fed mutated terminal dialogues
-over TCP on loopback.
+"""Protocol fuzzer: the real server on its embedded database with the demo shop, fed mutated
+terminal dialogues over TCP on loopback.
 
 Every dialogue starts from a terminal's real exchange (the lines the tests send) and is then
 mutated: bytes that are not UTF-8, over-long lines, a line cut mid-way, the connection
@@ -53,6 +53,11 @@ class Server:
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         self.out = open(os.path.join(home, "server.out"), "wb")
+        # The demo shop first: its goods, staff and prepared documents are what the dialogues meet.
+        demo = subprocess.run([binary, "--home", home, "--demo-data"], stdout=self.out, stderr=subprocess.STDOUT,
+                              env=env, timeout=300)
+        if demo.returncode != 0:
+            raise RuntimeError("--demo-data failed with status %d" % demo.returncode)
         self.proc = subprocess.Popen([binary, "--home", home, "--headless"], stdout=self.out, stderr=subprocess.STDOUT, env=env)
 
     @property
@@ -107,7 +112,19 @@ def seed_catalogue(db):
             begin insert into FUZZ_DONE values (new.TYPE, new.DATE, new.NUMBER); end;
         create trigger FUZZ_DONE_I after insert on DOC_HEADER when new.STATUS in ('ЗАВЕРШЕН', 'НАДОРАБОТКУ')
             begin insert into FUZZ_DONE values (new.TYPE, new.DATE, new.NUMBER); end;
+        -- The document lines as they were before any terminal: the demo's, then each batch's.
+        create table FUZZ_SEED_LINE as select * from DOC_LINE;
     """)
+    db.commit()
+
+
+def demo_documents(db):
+    """The demo shop's documents, as the dialogues name them."""
+    docs = []
+    for kind, date, number, status, dev in db.execute("select TYPE, DATE, NUMBER, STATUS, IDDEV from DOC_HEADER"):
+        wire = "%s.%s.%s %s" % (date[8:10], date[5:7], date[0:4], date[11:19])
+        docs.append((kind, number, status, dev or "357", wire))
+    return docs
 
 
 def seed_documents(db, batch):
@@ -122,7 +139,8 @@ def seed_documents(db, batch):
         for line, goods in ((1, "G1"), (2, "G2")):
             db.execute("insert into DOC_LINE (TYPE, DATE, NUMBER, LINENUM, IDN, COUNT_PLAN, COUNT_FACT, PRICE_RETAIL) "
                        "values (?, ?, ?, ?, ?, 5, 0, 9.99)", (kind, STORED_DATE, number, line, goods))
-        docs.append((kind, number, status, dev or "357"))
+        docs.append((kind, number, status, dev or "357", WIRE_DATE))
+    db.execute("insert into FUZZ_SEED_LINE select * from DOC_LINE where NUMBER like ?", ("B%d-%%" % batch,))
     db.commit()
     return docs
 
@@ -130,12 +148,11 @@ def seed_documents(db, batch):
 DONE = """not exists (select 1 from FUZZ_DONE d where d.TYPE = {0}.TYPE and d.DATE = {0}.DATE and d.NUMBER = {0}.NUMBER)"""
 HALF_STORED = ("select 'serial numbers', s.TYPE, s.NUMBER from DOC_LINE_SN s where " + DONE.format("s") +
                " union all select 'payments', p.TYPE, p.NUMBER from DOC_HEADER_PAY p where " + DONE.format("p") +
-               " union all select 'lines', l.TYPE, l.NUMBER from DOC_LINE l where " + DONE.format("l") +
-               " and not (l.LINENUM in (1, 2) and l.COUNT_PLAN = 5 and l.COUNT_FACT = 0 and l.PRICE_RETAIL = 9.99"
-               " and l.IDN = case l.LINENUM when 1 then 'G1' else 'G2' end)"
-               " union all select 'lines lost', h.TYPE, h.NUMBER from DOC_HEADER h where h.NUMBER like 'B%' and " +
-               DONE.format("h") + " and (select count(*) from DOC_LINE l where l.TYPE = h.TYPE and l.DATE = h.DATE"
-               " and l.NUMBER = h.NUMBER) <> 2")
+               " union all select 'lines', l.TYPE, l.NUMBER from (select * from DOC_LINE except select * from"
+               " FUZZ_SEED_LINE) l where " + DONE.format("l") +
+               " union all select 'lines lost', l.TYPE, l.NUMBER from FUZZ_SEED_LINE l where " + DONE.format("l") +
+               " and not exists (select 1 from DOC_LINE k where k.TYPE = l.TYPE and k.DATE = l.DATE"
+               " and k.NUMBER = l.NUMBER and k.LINENUM = l.LINENUM)")
 
 
 def check_database(path):
@@ -161,8 +178,8 @@ def tags(**fields):
 
 def templates(docs, rng):
     """Real dialogues, as (command line, request lines), on this batch's documents."""
-    kind, number, status, dev = rng.choice(docs)
-    head = dict(TYPE=kind, DATE=WIRE_DATE, NUMBER=number, IDDEV=dev)
+    kind, number, status, dev, date = rng.choice(docs)
+    head = dict(TYPE=kind, DATE=date, NUMBER=number, IDDEV=dev)
     line1 = tags(LINENUM=1, IDN="G1", COUNT_PLAN=5, COUNT_FACT=4, PRICE_RETAIL="9.99", CMT="недостача")
     line3 = tags(LINENUM=3, IDN="G3", COUNT_FACT="2,5", PRICE_RETAIL="12.5", NEW_GOODS=1, CODE_PERSONAL_INS=15)
     sn = tags(LINENUM=1, SN_GOODS="SN-1", COUNT_FACT=2, STORY=1)
@@ -358,12 +375,13 @@ def main():
         server.wait_ready()
         db = sqlite3.connect(server.database, timeout=30)
         seed_catalogue(db)
+        demo = demo_documents(db)
         rng = random.Random(args.seed)
         done = batch = 0
         endings = {}
         with concurrent.futures.ThreadPoolExecutor(args.workers) as pool:
             while done < args.dialogues:
-                docs = seed_documents(db, batch)
+                docs = seed_documents(db, batch) + demo
                 plays = []
                 for _ in range(min(args.batch, args.dialogues - done)):
                     command, request = rng.choice(templates(docs, rng))
