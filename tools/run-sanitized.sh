@@ -14,7 +14,11 @@ case "$flavour" in
 esac
 dir=build-$flavour
 tools/install-deps.sh
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DZLDR_BUILD_TESTS=ON -DZLDR_SANITIZE="$sanitize" >/dev/null
+# The AddressSanitizer folder also holds the fuzz targets (fuzz/run.sh): one build of the
+# libraries serves both.
+fuzz=OFF
+[ "$flavour" = asan ] && fuzz=ON
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DZLDR_BUILD_TESTS=ON -DZLDR_SANITIZE="$sanitize" -DZLDR_FUZZ=$fuzz >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$dir" --target $targets
 
