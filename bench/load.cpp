@@ -188,15 +188,11 @@ private:
         if (s.fd < 0) return s.error;
         const int fd = s.fd;
         Reader& reader = s.reader;
-        auto fail = [&](const std::string& what) {
-            closeHard(fd);
-            return what;
-        };
         std::string out = command + "\r\n";
         for (const std::string& l : request) out += l + "\r\n";
-        if (!sendAll(fd, out)) return fail(errnoText("send", errno));
+        if (!sendAll(fd, out)) return s.fail(errnoText("send", errno));
         std::string reply;
-        if (!reader.toClose(reply)) return fail("reply: " + reader.error());
+        if (!reader.toClose(reply)) return s.fail("reply: " + reader.error());
         closeHard(fd);
         if (reply.find(kUnavailable) != std::string::npos) return "reply: database unavailable";
         if (const std::size_t at = errorLine(reply); at != std::string::npos)
@@ -422,11 +418,7 @@ int loadMain(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        if (argc == 2 && std::strcmp(argv[1], "--minimal-server") == 0) {
-            raiseOpenFileLimit();
-            return minimalServerMain();
-        }
+    return benchMain("load", argc, argv, [&] {
         Options o;
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
@@ -452,8 +444,5 @@ int main(int argc, char** argv) {
             return 2;
         }
         return loadMain(o);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "load: %s\n", e.what());
-        return 1;
-    }
+    });
 }

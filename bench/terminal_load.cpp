@@ -52,24 +52,20 @@ std::string exchange(int port, Command command) {
     if (s.fd < 0) return s.error;
     const int fd = s.fd;
     Reader& reader = s.reader;
-    auto fail = [&](const std::string& what) {
-        closeHard(fd);
-        return what;
-    };
-    if (!sendAll(fd, std::string(commandText(command)) + "\r\n")) return fail(errnoText("send", errno));
+    if (!sendAll(fd, std::string(commandText(command)) + "\r\n")) return s.fail(errnoText("send", errno));
     std::string rest;
     if (command == Command::TestConnection) {
         const auto reply = reader.line();
-        if (!reply) return fail("reply: " + reader.error());
-        if (*reply != "TESTCONNECTION") return fail("reply: unexpected '" + reply->substr(0, 60) + "'");
-        if (!reader.toClose(rest)) return fail("close: " + reader.error());
-        if (!rest.empty()) return fail("close: extra bytes after the reply");
+        if (!reply) return s.fail("reply: " + reader.error());
+        if (*reply != "TESTCONNECTION") return s.fail("reply: unexpected '" + reply->substr(0, 60) + "'");
+        if (!reader.toClose(rest)) return s.fail("close: " + reader.error());
+        if (!rest.empty()) return s.fail("close: extra bytes after the reply");
     } else {
-        if (!reader.toClose(rest)) return fail("reply: " + reader.error());
-        if (rest.find(kUnavailable) != std::string::npos) return fail("reply: database unavailable");
+        if (!reader.toClose(rest)) return s.fail("reply: " + reader.error());
+        if (rest.find(kUnavailable) != std::string::npos) return s.fail("reply: database unavailable");
         if (const std::size_t at = errorLine(rest); at != std::string::npos) {
             const std::size_t lf = rest.find('\n', at);
-            return fail("reply: error line '" + rest.substr(at, std::min<std::size_t>(lf - at, 100)) + "'");
+            return s.fail("reply: error line '" + rest.substr(at, std::min<std::size_t>(lf - at, 100)) + "'");
         }
     }
     closeHard(fd);
@@ -382,11 +378,7 @@ int loadMain(const std::string& binary, double duration, int idle, const std::ve
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        if (argc == 2 && std::strcmp(argv[1], "--minimal-server") == 0) {
-            raiseOpenFileLimit();
-            return minimalServerMain();
-        }
+    return benchMain("terminal_load", argc, argv, [&] {
         std::string binary = ZLDR_SERVER_BINARY;
         double duration = 3;
         int idle = 1000;
@@ -415,8 +407,5 @@ int main(int argc, char** argv) {
             return 2;
         }
         return loadMain(binary, duration, idle, levels, dbLevels, keepHome);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "terminal_load: %s\n", e.what());
-        return 1;
-    }
+    });
 }

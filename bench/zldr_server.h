@@ -152,6 +152,12 @@ struct GreetedSocket {
     int fd = -1;
     Reader reader{-1};
     std::string error;
+
+    // Closes the connection and gives back what went wrong.
+    std::string fail(const std::string& what) const {
+        closeHard(fd);
+        return what;
+    }
 };
 
 inline GreetedSocket connectGreeted(int port) {
@@ -475,6 +481,22 @@ inline void raiseOpenFileLimit() {
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
         rl.rlim_cur = rl.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+// A load benchmark's main: "--minimal-server" alone makes this process the comparison
+// server; otherwise run() is the benchmark, and an exception ends it with status 1.
+template <typename Run>
+int benchMain(const char* name, int argc, char** argv, Run run) {
+    try {
+        if (argc == 2 && std::strcmp(argv[1], "--minimal-server") == 0) {
+            raiseOpenFileLimit();
+            return minimalServerMain();
+        }
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
     }
 }
 
