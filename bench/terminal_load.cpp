@@ -46,47 +46,26 @@ enum class Command { TestConnection, Units };
 
 const char* commandText(Command c) { return c == Command::TestConnection ? "TESTCONNECTION" : "UNITS_357"; }
 
-// Where a failure line starts: a rollback, or an end tag that carries a text (the
-// error); npos when there is none.
-std::size_t errorLine(const std::string& reply) {
-    const std::size_t rollback = reply.find("<ROLLBACK_");
-    if (rollback != std::string::npos) return rollback;
-    for (std::size_t at = reply.find("<END_"); at != std::string::npos; at = reply.find("<END_", at + 1)) {
-        const std::size_t close = reply.find('>', at);
-        if (close == std::string::npos) return at;
-        const char next = close + 1 < reply.size() ? reply[close + 1] : '\r';
-        if (next != '\r' && next != '\n' && reply.compare(close + 1, 2, "</") != 0) return at;
-    }
-    return std::string::npos;
-}
-
 // One terminal exchange; empty on success, else what went wrong.
 std::string exchange(int port, Command command) {
-    std::string error;
-    const int fd = connectTo(port, error);
-    if (fd < 0) return error;
-    Reader reader(fd);
-    auto fail = [&](const std::string& what) {
-        closeHard(fd);
-        return what;
-    };
-    const auto greeting = reader.line();
-    if (!greeting) return fail("greeting: " + reader.error());
-    if (*greeting != "ZELDAR") return fail("greeting: unexpected '" + greeting->substr(0, 60) + "'");
-    if (!sendAll(fd, std::string(commandText(command)) + "\r\n")) return fail(errnoText("send", errno));
+    GreetedSocket s = connectGreeted(port);
+    if (s.fd < 0) return s.error;
+    const int fd = s.fd;
+    Reader& reader = s.reader;
+    if (!sendAll(fd, std::string(commandText(command)) + "\r\n")) return s.fail(errnoText("send", errno));
     std::string rest;
     if (command == Command::TestConnection) {
         const auto reply = reader.line();
-        if (!reply) return fail("reply: " + reader.error());
-        if (*reply != "TESTCONNECTION") return fail("reply: unexpected '" + reply->substr(0, 60) + "'");
-        if (!reader.toClose(rest)) return fail("close: " + reader.error());
-        if (!rest.empty()) return fail("close: extra bytes after the reply");
+        if (!reply) return s.fail("reply: " + reader.error());
+        if (*reply != "TESTCONNECTION") return s.fail("reply: unexpected '" + reply->substr(0, 60) + "'");
+        if (!reader.toClose(rest)) return s.fail("close: " + reader.error());
+        if (!rest.empty()) return s.fail("close: extra bytes after the reply");
     } else {
-        if (!reader.toClose(rest)) return fail("reply: " + reader.error());
-        if (rest.find(kUnavailable) != std::string::npos) return fail("reply: database unavailable");
+        if (!reader.toClose(rest)) return s.fail("reply: " + reader.error());
+        if (rest.find(kUnavailable) != std::string::npos) return s.fail("reply: database unavailable");
         if (const std::size_t at = errorLine(rest); at != std::string::npos) {
             const std::size_t lf = rest.find('\n', at);
-            return fail("reply: error line '" + rest.substr(at, std::min<std::size_t>(lf - at, 100)) + "'");
+            return s.fail("reply: error line '" + rest.substr(at, std::min<std::size_t>(lf - at, 100)) + "'");
         }
     }
     closeHard(fd);
@@ -128,76 +107,6 @@ bool waitDatabase(RealServer& server, std::chrono::seconds timeout) {
     return false;
 }
 
-class MinimalServer final : public ServerUnderTest {
-public:
-    ~MinimalServer() override {
-        if (pid_ > 0) stop(std::chrono::seconds(5));
-    }
-    std::string name() const override { return "minimal"; }
-
-    void start(const std::string& self) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            ::dup2(fds[1], 1);
-            ::execl(self.c_str(), self.c_str(), "--minimal-server", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string text;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
-        ::close(fds[0]);
-        port_ = std::atoi(text.c_str());
-        if (port_ <= 0) throw std::runtime_error("minimal server did not start");
-        if (!waitGreeting(std::chrono::seconds(10))) throw std::runtime_error("minimal server never greeted");
-    }
-};
-
-// Thread per connection, nothing else: the greeting, one line, the answer, close.
-int minimalServerMain() {
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGTERM, [](int) { ::_exit(0); });
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 4096) != 0) {
-        std::perror("minimal server");
-        return 1;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::printf("%d\n", ntohs(addr.sin_port));
-    std::fflush(stdout);
-    for (;;) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        try {
-            std::thread([fd] {
-                const int noDelay = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-                if (sendAll(fd, "ZELDAR\r\n")) {
-                    Reader r(fd);
-                    if (r.line()) sendAll(fd, "TESTCONNECTION\r\n");
-                }
-                ::close(fd);
-            }).detach();
-        } catch (const std::system_error&) {
-            ::close(fd);
-        }
-    }
-}
-
 // ---- load ------------------------------------------------------------------------------
 
 struct LevelResult {
@@ -212,15 +121,6 @@ struct LevelResult {
     CpuTicks cpuBefore, cpuAfter;
     double rate() const { return seconds > 0 ? double(ok) / seconds : 0; }
 };
-
-double percentile(std::vector<std::uint32_t>& v, double p) {
-    if (v.empty()) return NAN;
-    // Nearest rank.
-    const std::size_t rank = std::max<std::size_t>(1, std::size_t(std::ceil(p * double(v.size()))));
-    const std::size_t k = std::min(v.size(), rank) - 1;
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-    return double(v[k]) / 1000.0;
-}
 
 LevelResult runLevel(ServerUnderTest& server, Command command, int terminals, double duration) {
     LevelResult r;
@@ -340,27 +240,6 @@ std::vector<int> parseList(const std::string& s) {
     return v;
 }
 
-std::string selfPath() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) throw std::runtime_error("cannot find own executable");
-    return std::string(buf, std::size_t(n));
-}
-
-void raiseOpenFileLimit() {
-    rlimit rl{};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &rl);
-    }
-}
-
-std::string fmt(const char* format, double v) {
-    if (std::isnan(v)) return "-";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
 
 // Runs the levels against one server with the idle terminals held open throughout.
 void measure(ServerUnderTest& server, int idle, const std::vector<std::pair<Command, int>>& plan, double duration,
@@ -499,11 +378,7 @@ int loadMain(const std::string& binary, double duration, int idle, const std::ve
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        if (argc == 2 && std::strcmp(argv[1], "--minimal-server") == 0) {
-            raiseOpenFileLimit();
-            return minimalServerMain();
-        }
+    return benchMain("terminal_load", argc, argv, [&] {
         std::string binary = ZLDR_SERVER_BINARY;
         double duration = 3;
         int idle = 1000;
@@ -532,8 +407,5 @@ int main(int argc, char** argv) {
             return 2;
         }
         return loadMain(binary, duration, idle, levels, dbLevels, keepHome);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "terminal_load: %s\n", e.what());
-        return 1;
-    }
+    });
 }

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -139,6 +144,49 @@ inline int connectTo(int port, std::string& error) {
         return -1;
     }
     return fd;
+}
+
+// A terminal's connection once the server has greeted it; fd < 0 and error set when the
+// connection or the greeting failed (the socket is closed then).
+struct GreetedSocket {
+    int fd = -1;
+    Reader reader{-1};
+    std::string error;
+
+    // Closes the connection and gives back what went wrong.
+    std::string fail(const std::string& what) const {
+        closeHard(fd);
+        return what;
+    }
+};
+
+inline GreetedSocket connectGreeted(int port) {
+    GreetedSocket s;
+    const int fd = connectTo(port, s.error);
+    if (fd < 0) return s;
+    s.reader = Reader(fd);
+    const auto greeting = s.reader.line();
+    if (!greeting || *greeting != "ZELDAR") {
+        s.error = greeting ? "greeting: unexpected '" + greeting->substr(0, 60) + "'" : "greeting: " + s.reader.error();
+        closeHard(fd);
+        return s;
+    }
+    s.fd = fd;
+    return s;
+}
+
+// Where a failure line starts: a rollback, or an end tag that carries a text (the
+// error); npos when there is none.
+inline std::size_t errorLine(const std::string& reply) {
+    const std::size_t rollback = reply.find("<ROLLBACK_");
+    if (rollback != std::string::npos) return rollback;
+    for (std::size_t at = reply.find("<END_"); at != std::string::npos; at = reply.find("<END_", at + 1)) {
+        const std::size_t close = reply.find('>', at);
+        if (close == std::string::npos) return at;
+        const char next = close + 1 < reply.size() ? reply[close + 1] : '\r';
+        if (next != '\r' && next != '\n' && reply.compare(close + 1, 2, "</") != 0) return at;
+    }
+    return std::string::npos;
 }
 
 // A figure of /proc/<pid>/status in kB (VmHWM: the peak resident memory); -1 when unknown.
@@ -330,5 +378,126 @@ private:
     std::string home_;
     bool keepHome_ = false;
 };
+
+
+// ---- the ceiling: a minimal greeting server ---------------------------------------------
+
+class MinimalServer final : public ServerUnderTest {
+public:
+    ~MinimalServer() override {
+        if (pid_ > 0) stop(std::chrono::seconds(5));
+    }
+    std::string name() const override { return "minimal"; }
+
+    void start(const std::string& self) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            ::dup2(fds[1], 1);
+            ::execl(self.c_str(), self.c_str(), "--minimal-server", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string text;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
+        ::close(fds[0]);
+        port_ = std::atoi(text.c_str());
+        if (port_ <= 0) throw std::runtime_error("minimal server did not start");
+        if (!waitGreeting(std::chrono::seconds(10))) throw std::runtime_error("minimal server never greeted");
+    }
+};
+
+// Thread per connection, nothing else: the greeting, one line, the answer, close.
+inline int minimalServerMain() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGTERM, [](int) { ::_exit(0); });
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 4096) != 0) {
+        std::perror("minimal server");
+        return 1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::printf("%d\n", ntohs(addr.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        try {
+            std::thread([fd] {
+                const int noDelay = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+                if (sendAll(fd, "ZELDAR\r\n")) {
+                    Reader r(fd);
+                    if (r.line()) sendAll(fd, "TESTCONNECTION\r\n");
+                }
+                ::close(fd);
+            }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd);
+        }
+    }
+}
+
+// Nearest rank of v (microseconds), in ms; v is reordered.
+inline double percentile(std::vector<std::uint32_t>& v, double p) {
+    if (v.empty()) return NAN;
+    // Nearest rank.
+    const std::size_t rank = std::max<std::size_t>(1, std::size_t(std::ceil(p * double(v.size()))));
+    const std::size_t k = std::min(v.size(), rank) - 1;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+    return double(v[k]) / 1000.0;
+}
+
+inline std::string fmt(const char* format, double v) {
+    if (std::isnan(v)) return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+inline std::string selfPath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) throw std::runtime_error("cannot find own executable");
+    return std::string(buf, std::size_t(n));
+}
+
+inline void raiseOpenFileLimit() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+// A load benchmark's main: "--minimal-server" alone makes this process the comparison
+// server; otherwise run() is the benchmark, and an exception ends it with status 1.
+template <typename Run>
+int benchMain(const char* name, int argc, char** argv, Run run) {
+    try {
+        if (argc == 2 && std::strcmp(argv[1], "--minimal-server") == 0) {
+            raiseOpenFileLimit();
+            return minimalServerMain();
+        }
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
+    }
+}
 
 }  // namespace zldr::bench

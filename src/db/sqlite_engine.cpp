@@ -509,6 +509,7 @@ std::unique_ptr<Result> SqliteSession::run(const QString& sql, const std::vector
 std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions&) {
     sqlite3* db = nullptr;
     const QByteArray path = info.sqliteFile.toUtf8();
+    sqlite::InitialiseLibrary();
     // One thread at a time uses a connection: the engine's own locking is not needed.
     const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);

@@ -24,6 +24,7 @@ namespace {
 class RawConnection {
 public:
     RawConnection(const QString& file, int flags) {
+        sqlite::InitialiseLibrary();
         rc_ = sqlite3_open_v2(QFile::encodeName(file).constData(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc_ == SQLITE_OK) sqlite3_busy_timeout(db_, sqlite::kBusyTimeoutMs);
     }

@@ -70,6 +70,15 @@ void lowerFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 }  // namespace
 
+void InitialiseLibrary() {
+    static const bool done = [] {
+        // Refused (and harmless) when something in the process initialised the library first.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize() == SQLITE_OK;
+    }();
+    (void)done;
+}
+
 QString execSimple(sqlite3* handle, const char* sql) {
     char* err = nullptr;
     if (sqlite3_exec(handle, sql, nullptr, nullptr, &err) == SQLITE_OK) return {};

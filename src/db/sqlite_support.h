@@ -14,6 +14,10 @@ constexpr int kBusyTimeoutMs = 10000;
 // Returns an empty text on success, else the engine's message.
 QString configure(sqlite3* handle);
 
+// Once per process, before the first connection opens: the library without its memory
+// statistics, whose one global mutex every allocation of every connection would take.
+void InitialiseLibrary();
+
 // Runs a statement without result; empty on success, else the message.
 QString execSimple(sqlite3* handle, const char* sql);
 

@@ -12,6 +12,8 @@ int CountValue(const QString& line) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
     if (!ok) throw std::runtime_error(("'" + text + "' is not a valid integer value").toStdString());
+    // Read as no lines, a negative count would take the lines that follow for the next block.
+    if (n < 0) throw std::runtime_error(("'" + text + "' is not a valid count").toStdString());
     return n;
 }
 

@@ -209,6 +209,9 @@ TEST_F(ListenerTest, ExchangesBeyondTheLimitWaitInTheBacklog) {
         EXPECT_EQ(clients[i].readLine(), QString("HELLO"));
         EXPECT_TRUE(clients[i].closedByServer());
     }
+    // The routines' last reads of the flags come before the test's end: a closed socket is
+    // no ordering the race detector sees, the counter is.
+    while (running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(most.load(), 2);
 }
 
@@ -328,6 +331,11 @@ TEST_F(ListenerTest, PortInUseFailsWithSystemText) {
 // Out of file handles, the kernel still completes terminals' connections but accept()
 // fails: that is said once in the log, and the terminals are served once handles are free.
 TEST_F(ListenerTest, AcceptFailingForLackOfHandlesIsLoggedOnce) {
+#ifdef ZLDR_UBSAN
+    // UBSan opens a pipe to check each new dynamic type; with every handle taken that
+    // check fails and reports a type error that is not there.
+    GTEST_SKIP() << "not with UBSan's type checks";
+#endif
     static int argc = 1;
     static char arg0[] = "listener_test";
     static char* argv[] = {arg0, nullptr};

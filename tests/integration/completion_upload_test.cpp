@@ -148,6 +148,8 @@ TEST_F(CompletionUpload, AbortsAndFailuresLeaveTheDocumentUntouched) {
          {kAck, kAck, kAck}},
         {"a count that is no number", {}, {"<COUNT>три</COUNT>"},
          {"<ROLLBACK_SETDOCSTATUS>'три' is not a valid integer value</ROLLBACK_SETDOCSTATUS>*"}},
+        {"a count below zero", {}, {"<COUNT>-8</COUNT>", line4},
+         {"<ROLLBACK_SETDOCSTATUS>'-8' is not a valid count</ROLLBACK_SETDOCSTATUS>*"}},
         {"a line without its number", {}, {count(2), line4, docLine(5, {}).mid(19)},
          {kAck, "<ROLLBACK_SETDOCSTATUS>'' is not a valid integer value</ROLLBACK_SETDOCSTATUS>*"}},
         {"a serial number with a bad date", {{"COUNT_SN", "1"}},

@@ -81,11 +81,13 @@ TEST(DesktopTray, TrayIconShowsTheWindowAndClosesTheServer) {
     ASSERT_TRUE(display.run("xdotool", {"mousemove", x, y, "click", "--repeat", "2", "--delay", "80", "1"}));
     ASSERT_TRUE(Eventually([&] { return display.windowVisible("ZELDAR service"); }));
     const QString windowShot = shots.filePath("window.png");
-    ASSERT_TRUE(display.screenshot(windowShot));
-    // The window paints its light face where the bare screen is black.
-    EXPECT_GT(pixelsNear(QImage(windowShot), QRect(0, 0, 400, 300), QColor(Qt::white)) +
-                  pixelsNear(QImage(windowShot), QRect(0, 0, 400, 300), QColor(0xef, 0xef, 0xef)),
-              40000);
+    // The window paints its light face where the bare screen is black (mapped is not yet painted).
+    EXPECT_TRUE(Eventually([&] {
+        return display.screenshot(windowShot) &&
+               pixelsNear(QImage(windowShot), QRect(0, 0, 400, 300), QColor(Qt::white)) +
+                       pixelsNear(QImage(windowShot), QRect(0, 0, 400, 300), QColor(0xef, 0xef, 0xef)) >
+                   40000;
+    })) << "the window never painted its face";
 
     // Right button: the menu; its first line is "Закрыть сервер".
     ASSERT_TRUE(display.run("xdotool", {"mousemove", x, y, "click", "3"}));
