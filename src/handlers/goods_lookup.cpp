@@ -47,7 +47,17 @@ struct Statements {
             .arg(d.table("GOODS"));
     });
     // (up to 8 characters, value, value%, 8 and more characters, value, value%)
+    // The embedded engine's planner reads every barcode for an OR across parameter tests;
+    // as a union of the same branches, with the parameters in the same order, each branch
+    // is an index search (the barcode index in NOCASE order serves LIKE prefixes).
     db::Sql countBarcode = BothEngines([](const SqlText& d) {
+        if (!d.mssql())
+            return QStringLiteral(
+                       "select count(distinct IDN) as COUNT from ("
+                       "select b.IDN from BARCODES b left join GOODS g on g.IDN = b.IDN "
+                       "where ? = 1 and (b.BARCODE = ? or (b.BARCODE like ? and coalesce(g.TNGWGHT, 2) = 2)) "
+                       "union all select b.IDN from BARCODES b where ? = 1 and (b.BARCODE = ? or b.BARCODE like ?) "
+                       "union all select b.IDN from BARCODES b where b.BARCODE = '') where IDN <> ''");
         return QStringLiteral(
                    "select count(distinct b.IDN) as COUNT from %1 b left join %2 g on g.IDN = b.IDN where b.IDN <> '' "
                    "and ((? = 1 and (b.BARCODE = ? or (b.BARCODE like ? and coalesce(g.TNGWGHT, 2) = 2))) "
@@ -56,6 +66,12 @@ struct Statements {
     });
     // (value%)
     db::Sql countBarcode25 = BothEngines([](const SqlText& d) {
+        if (!d.mssql())
+            return QStringLiteral(
+                       "select count(distinct IDN) as COUNT from ("
+                       "select b.IDN from BARCODES b where b.BARCODE = '' "
+                       "union all select b.IDN from BARCODES b join GOODS g on g.IDN = b.IDN "
+                       "where b.BARCODE like ? and length(g.ARTICUL) > 5) where IDN <> ''");
         return QStringLiteral(
                    "select count(distinct b.IDN) as COUNT from %1 b left join %2 g on g.IDN = b.IDN where b.IDN <> '' "
                    "and (b.BARCODE = '' or (b.BARCODE like ? and %3 > 5))")

@@ -149,6 +149,9 @@ std::vector<Group> GoodsCatalogueGroups() {
             .probe("acc_BARCODES", onlySqlite("select IDN from BARCODES where IDN = '-1'"))
             .create("acc_BARCODES_1", onlySqlite(kCreateBarcodesLite))
             .followUp("acc_BARCODES_2", onlySqlite("CREATE INDEX IF NOT EXISTS IFK_BARCODES_IDN ON BARCODES(IDN);"))
+            // LIKE matches without regard to case, so only an index in NOCASE order serves a
+            // barcode prefix; without it every look-up reads every barcode.
+            .followUp("acc_BARCODES_4", onlySqlite("CREATE INDEX IF NOT EXISTS IX_BARCODES_BARCODE_NOCASE ON BARCODES(BARCODE COLLATE NOCASE);"))
             .failure("acc_BARCODES_3"),
 
         tableGroup("10", "Table GOODS_GROUP")
