@@ -70,6 +70,7 @@ TEST(Overload, FloodOfUnreadRepliesStaysBounded) {
         });
 
     int mostThreads = 0, mostHandles = 0, answered = 0, unanswered = 0;
+    QString firstUnanswered;
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
         mostThreads = std::max(mostThreads, entries(proc + "/task"));
@@ -77,8 +78,12 @@ TEST(Overload, FloodOfUnreadRepliesStaysBounded) {
         // A terminal of the shop, meanwhile: waits its turn in the backlog, then is served.
         TerminalClient terminal(server.port(), 30s);
         const QStringList reply = terminal.exchange(QStringLiteral("TESTCONNECTION"));
-        if (reply == QStringList({"ZELDAR", "TESTCONNECTION"})) ++answered;
-        else ++unanswered;
+        if (reply == QStringList({"ZELDAR", "TESTCONNECTION"})) {
+            ++answered;
+        } else {
+            if (!unanswered) firstUnanswered = reply.join(QStringLiteral(" | "));
+            ++unanswered;
+        }
         std::this_thread::sleep_for(100ms);
     }
     stop = true;
@@ -92,7 +97,7 @@ TEST(Overload, FloodOfUnreadRepliesStaysBounded) {
     // A socket per connection, database handles per running exchange, and the process's own.
     EXPECT_LE(mostHandles, kConnections + 2 * kLimit + 32);
     EXPECT_GT(answered, 0);
-    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(unanswered, 0) << "first reply of an unanswered terminal: [" << firstUnanswered.toStdString() << "]";
 
     const auto stopAt = std::chrono::steady_clock::now();
     EXPECT_EQ(server.terminate(60s), std::optional<int>(0));
