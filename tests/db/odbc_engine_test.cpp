@@ -43,19 +43,7 @@ protected:
         ConnectionInfo native;
         native.engine = Engine::Sqlite;
         native.sqliteFile = file_;
-        auto c = std::make_unique<Connection>(native);
-        c->open();
-        return c;
-    }
-
-    static QString scalar(Connection& c, const QString& sql, const std::function<void(Statement&)>& bind = {}) {
-        Statement s(c);
-        s.setText(sql);
-        if (bind) bind(s);
-        s.open();
-        const QString v = s.atEnd() ? QStringLiteral("<none>") : s.field(0).asText();
-        s.close();
-        return v;
+        return dbtest::connect(native);
     }
 
     QTemporaryDir dir_;
