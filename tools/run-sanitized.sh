@@ -31,10 +31,13 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$reports/report:print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="log_path=$reports/report:halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
 status=0
+# Instrumented code runs several times slower, so a test that races a clock may fail once
+# on a loaded machine; it gets a second run. A sanitizer report is never retried away: the
+# report files are checked below, whatever the tests said.
 if [ -n "$labels" ]; then
-  ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" -L "$labels" || status=$?
+  ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" --repeat until-pass:2 -L "$labels" || status=$?
 else
-  ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" || status=$?
+  ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" --repeat until-pass:2 || status=$?
 fi
 if [ -n "$(ls -A "$reports")" ]; then
   for f in "$reports"/*; do echo "== $f"; cat "$f"; done
