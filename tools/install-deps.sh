@@ -5,7 +5,7 @@ PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev
 unixodbc-dev tdsodbc libsqliteodbc libasio-dev libsodium-dev libsqlite3-dev libgtest-dev libgmock-dev sqlfluff
 libcurl4-openssl-dev python3-pyftpdlib systemd
 xvfb trayer xdotool x11-utils imagemagick fonts-dejavu-core
-qt6-httpserver-dev libsystemd-dev chromium prometheus dpkg-dev fakeroot file git
+qt6-httpserver-dev qt6-websockets-dev libsystemd-dev chromium prometheus dpkg-dev fakeroot file git
 clang libclang-rt-dev llvm python3"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
