@@ -1,4 +1,5 @@
 #include "app/fm_main.h"
+#include "app/listener_settings.h"
 #include "app/startup_update.h"
 #include "update/service_scripts.h"
 
@@ -26,7 +27,7 @@ TfmMain::TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* pa
 
     portText_ = ReadMainSetting("PORT", "6001");
     if (const int port = ListenerPortFromSetting(portText_)) service_.TCPServer.setPort(port);
-    configureListener();
+    ConfigureListenerFromSettings(service_.TCPServer, [this](const QString& t) { logMessage(t); });
 
     params_.user = ReadMainSetting("USER", "SA");
     readPassword();
@@ -83,31 +84,6 @@ void TfmMain::readPassword() {
 TfmMain::~TfmMain() {
     InstallNoticeSink(nullptr);
     logMessage("ZELDAR service ЗАКРЫТ");
-}
-
-void TfmMain::configureListener() {
-    // A shop's terminals connect in bursts (a shift starting, the radio coming back):
-    // the backlog holds them instead of dropping their first attempt.
-    auto setting = [](const char* key, int fallback) {
-        bool ok = false;
-        const int v = ReadMainSetting(key).trimmed().toInt(&ok);
-        return ok && v > 0 ? v : fallback;
-    };
-    service_.TCPServer.setBacklog(setting("LISTEN_BACKLOG", TCPServer::kDefaultBacklog));
-    int exchanges = setting("MAX_EXCHANGES", TCPServer::kDefaultMaxExchanges);
-    int connections = std::max(setting("MAX_CONNECTIONS", TCPServer::kDefaultMaxConnections), exchanges);
-    // A connection holds its socket; a running exchange up to two database handles more.
-    const int handles = OpenFileLimit() - 64;
-    if (connections + 2 * exchanges > handles) {
-        exchanges = std::max(8, std::min(exchanges, handles / 4));
-        connections = std::max(exchanges, handles - 2 * exchanges);
-        logMessage(QStringLiteral("Подключений не больше %1, одновременных обменов не больше %2 (лимит открытых файлов %3)")
-                       .arg(connections)
-                       .arg(exchanges)
-                       .arg(OpenFileLimit()));
-    }
-    service_.TCPServer.setMaxExchanges(exchanges);
-    service_.TCPServer.setMaxConnections(connections);
 }
 
 void TfmMain::writeLog(const QStringList& texts) { TheLog().writeBatch(texts); }

@@ -65,7 +65,6 @@ private:
     void writeLog(const QStringList& texts) override;
     void databaseState(const QString& state) override;
     void showState(bool reachable);
-    void configureListener();
     void readPassword();
     void retryListener();
     void announceListening();
