@@ -1,4 +1,4 @@
-#include "app/fm_main.h"
+#include "app/server_core.h"
 #include "app/main_window_adapter.h"
 #include "app/startup.h"
 #include "ui/desktop.h"
@@ -6,6 +6,6 @@
 int main(int argc, char** argv) {
     zldr::DesktopHooks hooks;
     hooks.makeApplication = &zldr::ui::MakeDesktopApplication;
-    hooks.makeWindow = [](zldr::TfmMain& core) { zldr::ui::MakeMainWindow(*new zldr::FmMainModel(core)); };
+    hooks.makeWindow = [](zldr::ServerCore& core) { zldr::ui::MakeMainWindow(*new zldr::FmMainModel(core)); };
     return zldr::RunServer(argc, argv, hooks);
 }

@@ -1,13 +1,13 @@
 #include "app/main_window_adapter.h"
 
-#include "app/fm_main.h"
+#include "app/server_core.h"
 
 namespace zldr {
 
-FmMainModel::FmMainModel(TfmMain& core) : ui::MainWindowModel(&core), core_(core) {
-    connect(&core, &TfmMain::databaseStateShown, this, &MainWindowModel::databaseStateShown);
-    connect(&core, &TfmMain::listenerError, this, &MainWindowModel::listenerError);
-    connect(&core, &TfmMain::closedForGood, this, &MainWindowModel::closedForGood);
+FmMainModel::FmMainModel(ServerCore& core) : ui::MainWindowModel(&core), core_(core) {
+    connect(&core, &ServerCore::databaseStateShown, this, &MainWindowModel::databaseStateShown);
+    connect(&core, &ServerCore::listenerError, this, &MainWindowModel::listenerError);
+    connect(&core, &ServerCore::closedForGood, this, &MainWindowModel::closedForGood);
 }
 
 ConnectionParameters FmMainModel::parameters() const { return core_.parameters(); }

@@ -5,13 +5,13 @@
 
 namespace zldr {
 
-class TfmMain;
+class ServerCore;
 
 class FmMainModel : public ui::MainWindowModel {
     Q_OBJECT
 public:
     // A child of the core: it goes with it.
-    explicit FmMainModel(TfmMain& core);
+    explicit FmMainModel(ServerCore& core);
 
     ConnectionParameters parameters() const override;
     QString portText() const override;
@@ -27,7 +27,7 @@ public:
     void closeServer() override;
 
 private:
-    TfmMain& core_;
+    ServerCore& core_;
 };
 
 }  // namespace zldr

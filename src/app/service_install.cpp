@@ -1,6 +1,6 @@
 #include "app/service_install.h"
 
-#include "app/fm_main.h"
+#include "app/server_core.h"
 #include "host/log.h"
 #include "host/paths.h"
 #include "host/service_name.h"

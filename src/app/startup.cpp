@@ -3,7 +3,7 @@
 
 #include "app/demo_data.h"
 #include "app/service_install.h"
-#include "app/fm_main.h"
+#include "app/server_core.h"
 #include "db/database.h"
 #include "host/connection_params.h"
 #include "host/log.h"
@@ -163,7 +163,7 @@ int RunDemoData() {
 
 // A clean stop leaves the embedded database whole in its one file, so a copy of it is
 // complete.
-void CheckpointEmbeddedDatabase(TfmMain& core) {
+void CheckpointEmbeddedDatabase(ServerCore& core) {
     const auto info = CurrentConnection();
     if (!info || info->engine != db::Engine::Sqlite) return;
     if (const QString error = db::CheckpointDatabaseFile(info->sqliteFile); !error.isEmpty())
@@ -225,13 +225,13 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
     service->TCPServer.setExecute(
         [state = service->exchangeState()](TerminalConnection& c) { TCPServerExecuteCommand(c, state); });
 
-    auto* core = new TfmMain(*service, mode == RunMode::Service);
+    auto* core = new ServerCore(*service, mode == RunMode::Service);
     if (mode == RunMode::Desktop && hooks.makeWindow) hooks.makeWindow(*core);
     new SystemdNotifier(*core, *service, core);
     std::unique_ptr<StatusPage> statusPage =
         OpenStatusPageFromSettings(*service, core->createdAt(), core->versionText(), core->databaseStateText());
     if (statusPage)
-        QObject::connect(core, &TfmMain::databaseStateShown, core,
+        QObject::connect(core, &ServerCore::databaseStateShown, core,
                          [page = statusPage.get(), core](bool) { page->setDatabaseState(core->databaseStateText()); });
 
     // SIGTERM (the service's stop event) and SIGINT run "Закрыть сервер" on this thread.

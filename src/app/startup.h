@@ -10,7 +10,7 @@
 
 namespace zldr {
 
-class TfmMain;
+class ServerCore;
 
 struct CommandLine {
     bool install = false;
@@ -40,7 +40,7 @@ enum class RunMode { Service, Desktop, HeadlessDesktop };
 // What the widget part adds in desktop mode; absent, every mode runs without windows.
 struct DesktopHooks {
     std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> makeApplication;
-    std::function<void(TfmMain& core)> makeWindow;
+    std::function<void(ServerCore& core)> makeWindow;
 };
 
 int RunServer(int argc, char** argv, const DesktopHooks& hooks = {});

@@ -1,6 +1,6 @@
 #include "app/systemd_notify.h"
 
-#include "app/fm_main.h"
+#include "app/server_core.h"
 #include "app/service.h"
 
 #include <systemd/sd-daemon.h>
@@ -10,17 +10,17 @@
 
 namespace zldr {
 
-SystemdNotifier::SystemdNotifier(TfmMain& core, const TServiceZLDRServer& service, QObject* parent)
+SystemdNotifier::SystemdNotifier(ServerCore& core, const TServiceZLDRServer& service, QObject* parent)
     : QObject(parent), service_(service) {
-    connect(&core, &TfmMain::listening, this, [this](int) {
+    connect(&core, &ServerCore::listening, this, [this](int) {
         note_.clear();
         ready({});
     });
     // The settings keep it closed for good: the server is up as configured, and says so.
-    connect(&core, &TfmMain::notListening, this,
+    connect(&core, &ServerCore::notListening, this,
             [this](const QString& blocking) { ready("not listening for terminals: " + blocking); });
     const bool retries = core.runningAsService();
-    connect(&core, &TfmMain::listenerError, this, [this, retries](const QString& message) {
+    connect(&core, &ServerCore::listenerError, this, [this, retries](const QString& message) {
         const QString port = QString::number(service_.TCPServer.port());
         if (retries) {
             // Not ready yet: the listener is tried again until the port is free.
@@ -30,8 +30,8 @@ SystemdNotifier::SystemdNotifier(TfmMain& core, const TServiceZLDRServer& servic
             ready("cannot listen on port " + port + ": " + message);
         }
     });
-    connect(&core, &TfmMain::databaseStateShown, this, [this](bool) { refreshStatus(); });
-    connect(&core, &TfmMain::stopping, this, [this] {
+    connect(&core, &ServerCore::databaseStateShown, this, [this](bool) { refreshStatus(); });
+    connect(&core, &ServerCore::stopping, this, [this] {
         if (stopping_) return;
         stopping_ = true;
         statusTimer_.stop();

@@ -10,13 +10,13 @@
 
 namespace zldr {
 
-class TfmMain;
+class ServerCore;
 class TServiceZLDRServer;
 
 class SystemdNotifier : public QObject {
     Q_OBJECT
 public:
-    SystemdNotifier(TfmMain& core, const TServiceZLDRServer& service, QObject* parent = nullptr);
+    SystemdNotifier(ServerCore& core, const TServiceZLDRServer& service, QObject* parent = nullptr);
 
     // How often the status line is refreshed while running.
     static constexpr int kStatusIntervalMs = 5000;

@@ -3,7 +3,7 @@
 
 #include "ui/main_window.h"
 
-#include "app/fm_main.h"
+#include "app/server_core.h"
 #include "app/main_window_adapter.h"
 #include "app/service.h"
 #include "handlers/install.h"
@@ -62,7 +62,7 @@ protected:
     }
 
     void open(bool asService = false) {
-        core_ = std::make_unique<TfmMain>(service_, asService);
+        core_ = std::make_unique<ServerCore>(service_, asService);
         model_ = new FmMainModel(*core_);
         window_ = new ui::TfmMain(*model_);
         window_->showFromTray();
@@ -89,7 +89,7 @@ protected:
 
     QString previousFolder_;
     TServiceZLDRServer service_;
-    std::unique_ptr<TfmMain> core_;
+    std::unique_ptr<ServerCore> core_;
     FmMainModel* model_ = nullptr;  // a child of the core
     QPointer<ui::TfmMain> window_;
 };
@@ -311,7 +311,7 @@ TEST_F(MainWindowTest, CloseBoxHidesAndCloseServerEndsForGood) {
     EXPECT_TRUE(w().isVisible());
 
     bool ended = false;
-    QObject::connect(core_.get(), &TfmMain::closedForGood, [&] { ended = true; });
+    QObject::connect(core_.get(), &ServerCore::closedForGood, [&] { ended = true; });
     w().miclose->trigger();
     EXPECT_TRUE(service_.stopFlag.load());
     EXPECT_TRUE(WaitUntil([&] { return ended && !window_; }));

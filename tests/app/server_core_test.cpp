@@ -1,4 +1,4 @@
-#include "app/fm_main.h"
+#include "app/server_core.h"
 #include "host/log.h"
 #include "host/notices.h"
 #include "host/paths.h"
@@ -43,7 +43,7 @@ protected:
 };
 
 int argc = 1;
-char arg0[] = "fm_main_test";
+char arg0[] = "server_core_test";
 char* argv[] = {arg0, nullptr};
 QCoreApplication& app() {
     static QCoreApplication a(argc, argv);
@@ -61,7 +61,7 @@ TEST_F(FmMainTest, CreationReadsSettingsAndRegistersTheLogWindow) {
     LogNotice("dropped before the window exists");
     TServiceZLDRServer service;
     {
-        TfmMain core(service, false);
+        ServerCore core(service, false);
         EXPECT_TRUE(LogWindowExists());
         EXPECT_EQ(service.TCPServer.port(), 0);  // PORT is not an integer
         EXPECT_EQ(core.parameters().password, "plain");
@@ -108,7 +108,7 @@ TEST_F(FmMainTest, PasswordOfAnotherMachineIsReportedNotShown) {
     SetMachineKeyFile(dir_.path() + "/INI/machine.key");
     TServiceZLDRServer service;
     {
-        TfmMain core(service, true);
+        ServerCore core(service, true);
         EXPECT_EQ(core.parameters().password, "");
     }
     const QString log = logText();
@@ -131,7 +131,7 @@ TEST_F(FmMainTest, PlainPasswordIsStoredProtectedAtStart) {
         WriteMainSetting("PASSWORD", c.stored);
         TServiceZLDRServer service;
         {
-            TfmMain core(service, true);
+            ServerCore core(service, true);
             EXPECT_EQ(core.parameters().password, c.password);
         }
         const QString now = ReadMainSetting("PASSWORD");
@@ -165,7 +165,7 @@ TEST_F(FmMainTest, ServiceRetriesTheListenerUntilThePortIsFree) {
     WriteMainSetting("chAutoOpenPort", "1");
 
     TServiceZLDRServer service;
-    TfmMain core(service, true);
+    ServerCore core(service, true);
     auto pumpUntil = [](const std::function<bool()>& done, int ms) {
         QElapsedTimer t;
         t.start();
@@ -195,10 +195,10 @@ TEST_F(FmMainTest, ServiceRetriesTheListenerUntilThePortIsFree) {
 TEST_F(FmMainTest, DatabaseStateFlipsOnlyOnAChange) {
     app();
     TServiceZLDRServer service;
-    TfmMain core(service, true);
+    ServerCore core(service, true);
     EXPECT_FALSE(core.closeMenuVisible());
     int shown = 0;
-    QObject::connect(&core, &TfmMain::databaseStateShown, [&](bool) { ++shown; });
+    QObject::connect(&core, &ServerCore::databaseStateShown, [&](bool) { ++shown; });
     struct Step { const char* text; bool flag; int shown; };
     const Step steps[] = {{"NO", false, 0}, {"YES", true, 1}, {"YES", true, 1},
                           {"", true, 1},    {"maybe", true, 1}, {"NO", false, 2}};

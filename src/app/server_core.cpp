@@ -1,4 +1,4 @@
-#include "app/fm_main.h"
+#include "app/server_core.h"
 #include "app/listener_settings.h"
 #include "app/startup_update.h"
 #include "update/service_scripts.h"
@@ -20,7 +20,7 @@
 
 namespace zldr {
 
-TfmMain::TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* parent)
+ServerCore::ServerCore(TServiceZLDRServer& service, bool runningAsService, QObject* parent)
     : QObject(parent), service_(service), runningAsService_(runningAsService) {
     logMessage("ZELDAR service СОЗДАН");
     InstallNoticeSink(this);
@@ -40,7 +40,7 @@ TfmMain::TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* pa
     autoOpenPort_ = ReadMainSetting("chAutoOpenPort", "0") == "1";
 
     listenerRetry_.setInterval(kListenerRetryMs);
-    connect(&listenerRetry_, &QTimer::timeout, this, &TfmMain::retryListener);
+    connect(&listenerRetry_, &QTimer::timeout, this, &ServerCore::retryListener);
 
     QTimer::singleShot(250, this, [this] {
         QCoreApplication::processEvents();
@@ -62,7 +62,7 @@ QString ListenerBlockingSetting() {
     return {};
 }
 
-void TfmMain::readPassword() {
+void ServerCore::readPassword() {
     const QString stored = ReadMainSetting("PASSWORD", QString());
     bool ok = true;
     params_.password = UnprotectSecret(stored, &ok);
@@ -81,20 +81,20 @@ void TfmMain::readPassword() {
                                  : "Пароль в настройках не удалось сохранить в защищённом виде: " + problem);
 }
 
-TfmMain::~TfmMain() {
+ServerCore::~ServerCore() {
     InstallNoticeSink(nullptr);
     logMessage("ZELDAR service ЗАКРЫТ");
 }
 
-void TfmMain::writeLog(const QStringList& texts) { TheLog().writeBatch(texts); }
+void ServerCore::writeLog(const QStringList& texts) { TheLog().writeBatch(texts); }
 
-void TfmMain::databaseState(const QString& state) { databaseStateNotice(state); }
+void ServerCore::databaseState(const QString& state) { databaseStateNotice(state); }
 
-QString TfmMain::versionText() const { return QStringLiteral(ZLDR_VERSION); }
+QString ServerCore::versionText() const { return QStringLiteral(ZLDR_VERSION); }
 
-void TfmMain::logMessage(const QString& text) { TheLog().write(text); }
+void ServerCore::logMessage(const QString& text) { TheLog().write(text); }
 
-void TfmMain::listenerOpenNotice() {
+void ServerCore::listenerOpenNotice() {
     // Read by people at a console: why nothing listens goes to standard error.
     auto note = [](const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); };
     if (service_.TCPServer.port() == 0 || !autoOpenPort_) {
@@ -126,7 +126,7 @@ void TfmMain::listenerOpenNotice() {
 }
 
 // Under systemd nothing else would ever open it: the failures after the first are quiet.
-void TfmMain::retryListener() {
+void ServerCore::retryListener() {
     if (service_.stopFlag.load() || closingForGood_) {
         listenerRetry_.stop();
         return;
@@ -141,7 +141,7 @@ void TfmMain::retryListener() {
     announceListening();
 }
 
-void TfmMain::announceListening() {
+void ServerCore::announceListening() {
     if (announced_) return;
     announced_ = true;
     const auto info = CurrentConnection();
@@ -157,7 +157,7 @@ void TfmMain::announceListening() {
     emit listening(service_.TCPServer.boundPort());
 }
 
-void TfmMain::databaseStateNotice(const QString& text) {
+void ServerCore::databaseStateNotice(const QString& text) {
     if (text.isEmpty()) return;
     try {
         if (!service_.databaseAvailable.load() && text == "YES") {
@@ -171,14 +171,14 @@ void TfmMain::databaseStateNotice(const QString& text) {
     }
 }
 
-void TfmMain::showState(bool reachable) {
+void ServerCore::showState(bool reachable) {
     stateText_ = "Сервер БД " + params_.host + (reachable ? " ДОСТУПЕН" : " НЕ ДОСТУПЕН");
     const bool changed = service_.databaseAvailable.load() != lastShown_;
     lastShown_ = service_.databaseAvailable.load();
     if (changed) emit databaseStateShown(reachable);
 }
 
-void TfmMain::closeServer() {
+void ServerCore::closeServer() {
     service_.stopFlag.store(true);
     emit stopping();
     listenerRetry_.stop();
@@ -200,7 +200,7 @@ void TfmMain::closeServer() {
     });
 }
 
-QString TfmMain::saveConnectionParameters(const ConnectionParameters& p) {
+QString ServerCore::saveConnectionParameters(const ConnectionParameters& p) {
     WriteMainSetting("USER", p.user);
     WriteMainSetting("DATABASE", p.database.trimmed());
     WriteMainSetting("PASSWORD", ProtectSecret(p.password));
@@ -210,7 +210,7 @@ QString TfmMain::saveConnectionParameters(const ConnectionParameters& p) {
     return update::WriteServiceScripts(CurrentInstallation());
 }
 
-void TfmMain::saveListenerSettings(const QString& port, bool autoOpen) {
+void ServerCore::saveListenerSettings(const QString& port, bool autoOpen) {
     WriteMainSetting("chAutoOpenPort", autoOpen ? "1" : "0");
     WriteMainSetting("PORT", port);
 }

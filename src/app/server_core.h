@@ -15,12 +15,12 @@ namespace zldr {
 
 class TServiceZLDRServer;
 
-class TfmMain : public QObject, public NoticeSink {
+class ServerCore : public QObject, public NoticeSink {
     Q_OBJECT
 public:
     // The creation steps; the caller runs the message loop afterwards.
-    TfmMain(TServiceZLDRServer& service, bool runningAsService, QObject* parent = nullptr);
-    ~TfmMain() override;  // writes "ZELDAR service ЗАКРЫТ"
+    ServerCore(TServiceZLDRServer& service, bool runningAsService, QObject* parent = nullptr);
+    ~ServerCore() override;  // writes "ZELDAR service ЗАКРЫТ"
 
     // Notices, all handled on the main thread.
     void logMessage(const QString& text);
