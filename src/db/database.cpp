@@ -142,9 +142,6 @@ using detail::Param;
 
 // --- DbError ---------------------------------------------------------------------------
 
-DbError::DbError(const QString& message, QString sql, Kind kind)
-    : std::runtime_error(message.toStdString()), message_(message), sql_(std::move(sql)), kind_(kind) {}
-
 bool IsIntegerType(int typeId) {
     switch (typeId) {
     case QMetaType::Int:
@@ -161,10 +158,7 @@ bool IsIntegerType(int typeId) {
     }
 }
 
-QString ErrorMessage(const std::exception& e) {
-    if (const auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
-    return QString::fromUtf8(e.what());
-}
+QString ErrorMessage(const std::exception& e) { return zldr::ErrorMessage(e); }
 
 // --- Field -----------------------------------------------------------------------------
 
@@ -428,7 +422,7 @@ void Statement::addNull() { params_.emplace_back(); }
 
 [[noreturn]] void Statement::fail(const DbError& e) const {
     if (!e.sql().isEmpty() || e.connectionFailure()) throw e;
-    throw DbError(e.message(), text_, e.kind());
+    throw DbError(e.message(), text_);
 }
 
 void Statement::run(bool wantRows, bool buffered, int* affected) {

@@ -15,6 +15,7 @@
 // a second connection of its own (ExchangeContext::dependentDatabase()), or reads a small
 // dependent set whole before it opens the main result.
 
+#include "base/error.h"
 #include "db/datetime.h"
 #include "db/sql.h"
 
@@ -49,24 +50,18 @@ struct ConnectionOptions {
     int loginTimeout = 15;    // SQL Server: seconds open() waits for the server
 };
 
-// Every failing operation raises this; message() carries the engine's text, sql() the
-// statement that failed (empty for connection operations).
-class DbError : public std::runtime_error {
+// Every failing operation raises this: the program's one error type, of kind Database
+// (the statement failed; the connection is still usable) or Connection (it could not be
+// opened or was lost). message() carries the engine's text, sql() the statement that
+// failed (empty for connection operations).
+class DbError : public Error {
 public:
     enum class Kind {
-        Statement,   // the statement failed; the connection is still usable
-        Connection,  // the connection could not be opened or was lost
+        Statement,   // ErrorKind::Database
+        Connection,  // ErrorKind::Connection
     };
-    explicit DbError(const QString& message, QString sql = {}, Kind kind = Kind::Statement);
-    const QString& message() const { return message_; }
-    const QString& sql() const { return sql_; }
-    Kind kind() const { return kind_; }
-    bool connectionFailure() const { return kind_ == Kind::Connection; }
-
-private:
-    QString message_;
-    QString sql_;
-    Kind kind_;
+    explicit DbError(const QString& message, QString sql = {}, Kind kind = Kind::Statement)
+        : Error(kind == Kind::Connection ? ErrorKind::Connection : ErrorKind::Database, message, std::move(sql)) {}
 };
 
 // True for the integer QMetaType ids (booleans are not integers here).
