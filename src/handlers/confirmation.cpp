@@ -63,7 +63,7 @@ void SetDocOkStatus(ExchangeContext& ctx) {
         return;
     }
     db::Statement q(c);
-    q.setText(HeaderUpdateSql(columnsOf(stamp), InterfaceVariant777(ctx)));
+    q.setText(HeaderUpdateSql(columnsOf(stamp), DocumentErrorColumnsInUse(ctx)));
     nameValue.bindTo(q);
     timeValue.bindTo(q);
     userValue.bindTo(q);

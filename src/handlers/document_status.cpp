@@ -173,7 +173,7 @@ void updateHeader(ExchangeContext& ctx, const StatusLine& st) {
     if (!v) return;
     db::Statement q(ctx.database());
     const QStringList columns = v->columns();
-    q.setText(HeaderUpdateSql(columns, InterfaceVariant777(ctx)));
+    q.setText(HeaderUpdateSql(columns, DocumentErrorColumnsInUse(ctx)));
     bindColumns(q, st, columns);
     BindKey(q, st.key);
     ctx.execute(q);
@@ -319,7 +319,7 @@ void MarkDocumentFailed(ExchangeContext& ctx, const StatusRun& run, const QStrin
         c.commit();
     };
     try {
-        if (!InterfaceVariant777(ctx)) return;
+        if (!DocumentErrorColumnsInUse(ctx)) return;
     } catch (...) {
         return;  // without the setting there is no telling whether the columns exist
     }
