@@ -216,14 +216,14 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
 
     // Hundreds of terminals, each with a socket and a database connection of its own.
     RaiseOpenFileLimit();
-    InstallBuiltInHandlers();
 
     auto service = std::make_unique<TServiceZLDRServer>();
     // The greeting on accept; the command gets a thread once the terminal has sent it.
     service->TCPServer.setGreeting(
         [state = service->exchangeState()](TerminalConnection& c) { return TCPServerGreet(c, state); });
-    service->TCPServer.setExecute(
-        [state = service->exchangeState()](TerminalConnection& c) { TCPServerExecuteCommand(c, state); });
+    ServerState exchange = service->exchangeState();
+    exchange.commands = BuiltInCommands();
+    service->TCPServer.setExecute([exchange](TerminalConnection& c) { TCPServerExecuteCommand(c, exchange); });
 
     auto* core = new ServerCore(*service, mode == RunMode::Service);
     if (mode == RunMode::Desktop && hooks.makeWindow) hooks.makeWindow(*core);

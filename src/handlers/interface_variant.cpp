@@ -8,7 +8,7 @@ namespace zldr {
 
 namespace {
 
-const db::Sql kIface = db::twin("select top (1) iface from setting", "select iface from SETTING limit 1");
+const db::Sql kIface{"select top (1) iface from setting", "select iface from SETTING limit 1"};
 
 // -1 not known yet, 0 another variant, 1 variant 777. Every writer writes the same value.
 std::atomic<int> g_variant{-1};

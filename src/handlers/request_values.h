@@ -15,8 +15,8 @@ namespace zldr::request {
 // The tag's value of the request line, bound as text, or NULL when it is empty.
 void BindTextOrNull(db::Statement& q, const QString& value);
 
-// An integer ("-1", " 3 "); nothing when empty. std::runtime_error naming the tag when the
-// text is no integer.
+// An integer ("-1", " 3 "); nothing when empty. An Error of kind TerminalInput naming the
+// tag when the text is no integer.
 std::optional<qint64> Integer(const QString& tag, const QString& value);
 // A decimal number with a point or a comma ("0.5", "0,5"); nothing when empty.
 std::optional<double> Decimal(const QString& tag, const QString& value);

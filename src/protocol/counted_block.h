@@ -31,7 +31,7 @@ struct CountedBlock {
 CountedBlock ReadCountedBlock(ExchangeContext& ctx, const CountedBlockFrame& frame,
                               const std::function<void(const QString& line)>& onRecord);
 
-// The integer value of a "COUNT" tag; std::runtime_error when it is none or negative.
-int CountValue(const QString& line);
+// The integer value of a "COUNT" tag; an Error of kind TerminalInput when it is none or negative.
+[[nodiscard]] int CountValue(const QString& line);
 
 }  // namespace zldr

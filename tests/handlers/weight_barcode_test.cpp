@@ -88,7 +88,7 @@ TEST(PackBarcode, PrefixPaddedIdAndCheckDigit) {
     EXPECT_EQ(PackBarcode("29", 1234567890), "2912345678906");
     // An id past ten digits is neither padded nor cut; the check digit covers 12 characters.
     EXPECT_EQ(PackBarcode("29", 12345678901), "29123456789016");
-    EXPECT_THROW(PackBarcode("2A", 57), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(PackBarcode("2A", 57)), Error);
 }
 
 }  // namespace

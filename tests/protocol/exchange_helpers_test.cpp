@@ -133,7 +133,7 @@ TEST(CountedBlock, OtherAbortLineAndFailures) {
 
     ScriptedTerminal notANumber({"<COUNT>3x</COUNT>", "a"});
     ExchangeContext bad(notANumber);
-    EXPECT_THROW(ReadCountedBlock(bad, {}, {}), std::runtime_error);
+    EXPECT_THROW(ReadCountedBlock(bad, {}, {}), Error);
 
     // The terminal closes the connection inside the block.
     ScriptedTerminal cut({"<COUNT>2</COUNT>", "a"});

@@ -33,7 +33,7 @@ struct Fixture {
     QStringList log, states;
 };
 
-Group oneColumn() { return columnGroup("C", "").probe("0010", ms("P")).step("0011", ms("S")).failure("0012"); }
+Group oneColumn() { return columnGroup("C", "").probe("0010", Sql{"P"}).step("0011", Sql{"S"}).failure("0012"); }
 
 TEST(SchemaWorker, CycleLinesAndConnectionOpenedOnlyInFirstCycle) {
     Fixture f;
@@ -67,7 +67,7 @@ TEST(SchemaWorker, FirstCycleConnectionFailureAndRecovery) {
 // Groups that fail because the database is away must not make the cycle report "YES",
 // and a lost connection ends the cycle at once: one attempt, not one per statement.
 TEST(SchemaWorker, LostConnectionEndsTheCycleWithNo) {
-    Fixture f(Schedule{oneColumn(), columnGroup("D", "").probe("0020", ms("Q")).step("0021", ms("T")).failure("0022")});
+    Fixture f(Schedule{oneColumn(), columnGroup("D", "").probe("0020", Sql{"Q"}).step("0021", Sql{"T"}).failure("0022")});
     f.db->fail("P", "Invalid column name 'X'.");  // the server answers, with an error
     f.db->fail("S", "Permission denied.");
     f.cycle();
