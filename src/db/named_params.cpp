@@ -75,10 +75,11 @@ NamedSql::NamedSql(Sql named) : named_(std::move(named)) {
         QStringList a = distinct_, b = lite;
         a.sort();
         b.sort();
-        if (a != b)
+        // A statement of the embedded database only has its names from there.
+        if (named_.mssql.isEmpty()) distinct_ = lite;
+        else if (a != b)
             refuse(QStringLiteral("the engines' texts name different parameters (%1; %2): %3")
                        .arg(distinct_.join(u' '), lite.join(u' '), named_.mssql));
-        if (named_.mssql.isEmpty()) distinct_ = lite;
     }
     for (const QString& name : mssqlNames_) mssqlIndexes_.push_back(int(distinct_.indexOf(name)));
     for (const QString& name : sqliteNames_) sqliteIndexes_.push_back(int(distinct_.indexOf(name)));

@@ -57,7 +57,7 @@ struct PositionalText {
     QString text;
     QStringList names;
 };
-PositionalText ToPositional(const QString& namedText);
+[[nodiscard]] PositionalText ToPositional(const QString& namedText);
 
 // A statement with named placeholders, for both engines, converted once.
 class NamedSql {
@@ -103,7 +103,7 @@ public:
     void clear();
     // The statement with its parameters replaced by the values in placeholder order, to
     // be run; std::logic_error naming the first placeholder without a value.
-    Statement& bind();
+    [[nodiscard]] Statement& bind();
     Statement& statement() { return *statement_; }
 
 private:

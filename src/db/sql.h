@@ -101,9 +101,9 @@ using StatementList = std::vector<CatalogueEntry>;
 
 // Where the string literal, quoted name or comment that starts at pos ends (the position
 // after it); pos itself when none starts there. A doubled quote stays inside its literal.
-qsizetype SkipQuoted(const QString& text, qsizetype pos);
+[[nodiscard]] qsizetype SkipQuoted(const QString& text, qsizetype pos);
 
 // Counts '?' placeholders outside string literals, quoted names and comments.
-int CountPlaceholders(const QString& text);
+[[nodiscard]] int CountPlaceholders(const QString& text);
 
 }  // namespace zldr::db

@@ -42,20 +42,20 @@ void BindKey(db::NamedStatement& statement, const DocumentKey& key);
 void BindKeyColumns(db::NamedStatement& statement, const DocumentKey& key);
 
 // The key of a request line; a DATE that does not parse is an error.
-DocumentKey ReadDocumentKey(const QString& line);
+[[nodiscard]] DocumentKey ReadDocumentKey(const QString& line);
 
 using db::SqlValue;
 
 // Request values by their rules. Each throws an Error of kind TerminalInput naming the
 // value when it is not of its kind; "empty" means absent or empty.
-SqlValue TextOrNull(const QString& value);                          // empty: NULL
-SqlValue IntOr(const QString& value, qint64 whenEmpty);             // integer
-SqlValue IntOrNull(const QString& value);                           // integer, empty: NULL
-SqlValue DecimalOr(const QString& value, double whenEmpty);         // "12.5" or "12,5"
-SqlValue DecimalOrNull(const QString& value);
-SqlValue DateOrNull(const QString& value, bool nullWord = false);   // nullWord: "null" is NULL too
-SqlValue RequiredDate(const QString& value);                        // empty is an error
-qint64 RequiredInt(const QString& value);
+[[nodiscard]] SqlValue TextOrNull(const QString& value);                          // empty: NULL
+[[nodiscard]] SqlValue IntOr(const QString& value, qint64 whenEmpty);             // integer
+[[nodiscard]] SqlValue IntOrNull(const QString& value);                           // integer, empty: NULL
+[[nodiscard]] SqlValue DecimalOr(const QString& value, double whenEmpty);         // "12.5" or "12,5"
+[[nodiscard]] SqlValue DecimalOrNull(const QString& value);
+[[nodiscard]] SqlValue DateOrNull(const QString& value, bool nullWord = false);   // nullWord: "null" is NULL too
+[[nodiscard]] SqlValue RequiredDate(const QString& value);                        // empty is an error
+[[nodiscard]] qint64 RequiredInt(const QString& value);
 
 // The text between the first open tag and the first close tag of a line, as TagValue
 // reads it, with the tags built once.
@@ -75,7 +75,7 @@ struct HeaderRow {
 
 // The header of the key. On SQL Server the row stays locked for update until the
 // transaction ends; on SQLite the caller's write transaction holds the database.
-std::optional<HeaderRow> ReadHeader(ExchangeContext& ctx, const DocumentKey& key);
+[[nodiscard]] std::optional<HeaderRow> ReadHeader(ExchangeContext& ctx, const DocumentKey& key);
 
 // The name, time and user columns that one work step stamps.
 struct StampGroup {

@@ -1,7 +1,6 @@
 #include "handlers/packs.h"
 
 #include "base/error.h"
-#include "db/dialect.h"
 #include "handlers/document_common.h"
 #include "protocol/exchange_context.h"
 
@@ -14,31 +13,31 @@ namespace {
 
 // The id is that of this exchange's own insert, taken in the same batch, never the
 // table's latest one.
-const QString kInsertColumns =
-    QStringLiteral("(TYPE, DATE, NUMBER, NAME, NUM, IDDEV, IDN_GOODS, DATE_INS) values (?, ?, ?, ?, ?, ?, ?, ");
-const db::Sql kInsertPack{
-    QStringLiteral("insert into dbo.DOC_PACK ") + kInsertColumns + QStringLiteral("getdate());\r") +
-        db::dialect::selectLastIdentity(db::Engine::Mssql),
-    QStringLiteral("insert into DOC_PACK ") + kInsertColumns + QStringLiteral("datetime('now', 'localtime'));\n") +
-        db::dialect::selectLastIdentity(db::Engine::Sqlite)};
+const db::Sql kInsertPack = db::Sql::forBoth([](const db::Dialect& d) {
+    // The two batches each end a statement with their engine's own line break.
+    const QString now = d.sqlServer() ? QStringLiteral("getdate());\r") : d.now() + QStringLiteral(");\n");
+    return "insert into " + d.table("DOC_PACK") +
+           " (TYPE, DATE, NUMBER, NAME, NUM, IDDEV, IDN_GOODS, DATE_INS) values (?, ?, ?, ?, ?, ?, ?, " + now +
+           d.lastIdentity();
+});
 
 const db::Sql kPackBarcode{"update dbo.DOC_PACK set BARCODE = ? where IDN = ?",
                            "update DOC_PACK set BARCODE = ? where IDN = ?"};
 
 // SQLite: the tried pack taken out again, and the confirmed pack written with the id and
 // barcode the terminal was given.
-const db::Sql kRemoveTriedPack{QString(), QStringLiteral("delete from DOC_PACK where IDN = ?")};
+const db::Sql kRemoveTriedPack{{}, "delete from DOC_PACK where IDN = ?"};
 const db::Sql kInsertConfirmedPack{
-    QString(), QStringLiteral("insert into DOC_PACK (IDN, TYPE, DATE, NUMBER, NAME, NUM, IDDEV, IDN_GOODS, BARCODE, DATE_INS) "
-               "values (?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now', 'localtime'))")};
+    {}, "insert into DOC_PACK (IDN, TYPE, DATE, NUMBER, NAME, NUM, IDDEV, IDN_GOODS, BARCODE, DATE_INS) "
+        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now', 'localtime'))"};
 
 // SQL Server never hands an identity out twice, rolled back or not; SQLite takes a rolled
 // back id again for the next row. A terminal may have printed the label of a pack it did not
 // confirm, so on SQLite the id stays used up.
 const db::Sql kKeepIdUsed{
-    QString(), QStringLiteral("update sqlite_sequence set seq = ? where name = 'DOC_PACK' and seq < ?;\n"
-               "insert into sqlite_sequence (name, seq) select 'DOC_PACK', ? "
-               "where not exists (select 1 from sqlite_sequence where name = 'DOC_PACK')")};
+    {}, "update sqlite_sequence set seq = ? where name = 'DOC_PACK' and seq < ?;\n"
+        "insert into sqlite_sequence (name, seq) select 'DOC_PACK', ? "
+        "where not exists (select 1 from sqlite_sequence where name = 'DOC_PACK')"};
 
 void keepIdUsed(ExchangeContext& ctx, qint64 id) {
     if (!ctx.hasDatabase() || ctx.database().engine() != db::Engine::Sqlite) return;

@@ -20,10 +20,7 @@ void ExchangeContext::log(const QString& text) const {
     if (!stopped()) LogNotice(text);
 }
 
-void ExchangeContext::write(const QString& line) {
-    replyText = line;
-    connection.writeLine(line);
-}
+void ExchangeContext::write(const QString& line) { connection.writeLine(line); }
 
 void ExchangeContext::writeAndLog(const QString& line) {
     write(line);

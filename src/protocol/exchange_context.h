@@ -28,7 +28,6 @@ public:
     QString commandLine;   // upper-cased and normalised
     QString requestLine;   // the line read after the ready line
     QString deviceId;
-    QString replyText;     // the line last written
     bool documentExtras = false;
     QString warehouseMode = QStringLiteral("0");
     QString deviceWarehouse;
@@ -44,7 +43,7 @@ public:
     // Lines are queued and go out before the next read and at the end of the exchange.
     void write(const QString& line);
     void writeAndLog(const QString& line);
-    QString read();
+    [[nodiscard]] QString read();
 
     // Regional settings of record lines, read once per exchange.
     const RegionalSettings& regional();

@@ -78,7 +78,7 @@ TEST(WeightBarcode, ZeroPartRemovesOneZeroFromTheGoodsCodeOnly) {
     RecordingLookup lookup;
     // ZERO_PART 0 on a prefix 25 layout: the articul loses one leading zero, the key none.
     const std::vector<TSetSace> layouts{layout("25", "2", "6", "0", "1", "1", "0", "0")};
-    DecodeWeightBarcode("2500123456789", layouts, lookup);
+    static_cast<void>(DecodeWeightBarcode("2500123456789", layouts, lookup));
     EXPECT_EQ(lookup.calls, QStringList({"barcode 25001234", "articul 01234"}));
 }
 
