@@ -42,7 +42,12 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   SUDO="sudo"
 fi
-echo "install-deps: installing$missing"
-$SUDO apt-get update -q
+# apt's own output goes to a log; on a failure its end is shown.
+log=${TMPDIR:-/tmp}/zldr-install-deps.log
+echo "install-deps: installing$missing (log: $log)"
 # shellcheck disable=SC2086
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+if ! { $SUDO apt-get update -q && $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing; } >"$log" 2>&1; then
+  tail -n 20 "$log" >&2
+  echo "install-deps: installing failed (the whole output: $log)" >&2
+  exit 1
+fi
