@@ -35,11 +35,19 @@ endforeach()
 add_custom_command(OUTPUT ${ZLDR_PACKAGE_OUT}/changelog.gz
   COMMAND gzip -9nc ${ZLDR_PACKAGE_OUT}/debian/changelog > ${ZLDR_PACKAGE_OUT}/changelog.gz
   DEPENDS ${ZLDR_PACKAGE_OUT}/debian/changelog)
-add_custom_target(zldr-package-files ALL
-  DEPENDS ${ZLDR_PACKAGE_OUT}/unit/${ZLDR_PACKAGE_UNIT} ${ZLDR_PACKAGE_OUT}/changelog.gz)
+set(ZLDR_PACKAGE_FILES ${ZLDR_PACKAGE_OUT}/unit/${ZLDR_PACKAGE_UNIT} ${ZLDR_PACKAGE_OUT}/changelog.gz)
+foreach(page zldrserver.1 zldr-term.1)
+  add_custom_command(OUTPUT ${ZLDR_PACKAGE_OUT}/man/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZLDR_PACKAGE_OUT}/man
+    COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/man/${page} > ${ZLDR_PACKAGE_OUT}/man/${page}.gz
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/man/${page})
+  list(APPEND ZLDR_PACKAGE_FILES ${ZLDR_PACKAGE_OUT}/man/${page}.gz)
+endforeach()
+add_custom_target(zldr-package-files ALL DEPENDS ${ZLDR_PACKAGE_FILES})
 
 install(TARGETS zldrserver zldr-term RUNTIME DESTINATION bin)
 install(FILES ${ZLDR_PACKAGE_OUT}/unit/${ZLDR_PACKAGE_UNIT} DESTINATION /lib/systemd/system)
+install(FILES ${ZLDR_PACKAGE_OUT}/man/zldrserver.1.gz ${ZLDR_PACKAGE_OUT}/man/zldr-term.1.gz DESTINATION share/man/man1)
 set(ZLDR_DOC share/doc/zldrserver)
 install(FILES README.md ${ZLDR_PACKAGE_OUT}/debian/copyright ${ZLDR_PACKAGE_OUT}/changelog.gz DESTINATION ${ZLDR_DOC})
 # What README refers to, in the same places beside it.

@@ -76,6 +76,9 @@ for f in copyright changelog.gz README.md docs/desktop-window.png docs/desktop-f
     tools/mssql/README.md tools/mssql/accounting_setup.sql; do
     [ -s "$DOC/$f" ] || fail "$DOC/$f is missing"
 done
+for page in zldrserver zldr-term; do
+    [ -s "/usr/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
+done
 # install ran as root: what it wrote into the folder belongs to zldr all the same.
 [ -z "$(find "$HOME_DIR" -user root)" ] || fail "root's files in $HOME_DIR: $(find "$HOME_DIR" -user root)"
 
