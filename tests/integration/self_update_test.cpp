@@ -224,7 +224,7 @@ TEST_F(SelfUpdate, BadSignatureIsRejectedAndTheOldBuildStartsOnce) {
 TEST_F(SelfUpdate, UpdateScriptFetchesOnlyASignedExecutable) {
     publish(tmp_.path() + "/other");
     // Installing writes the scripts and never runs the update check.
-    ASSERT_EQ(run(exe_, {"--home", pf_, "--install", "--unit-dir", tmp_.path() + "/units"}), 0);
+    ASSERT_EQ(run(exe_, {"--home", pf_, "--install", "--unit-dir", tmp_.path() + "/units", "--user", test::CurrentUserName()}), 0);
     EXPECT_FALSE(ftp_.commands().contains("USER " + ftp_.user()));
     ASSERT_TRUE(QFile::exists(pf_ + "ZLDRS_update_load.sh"));
 
@@ -257,7 +257,7 @@ TEST_F(SelfUpdate, ServiceStartHandsTheUpdateToAUnitOfItsOwn) {
     for (const char* tool : {"/systemctl", "/systemd-run"})
         QFile::setPermissions(bin + tool, QFile::permissions(bin + tool) | QFileDevice::ExeOwner);
     const QString units = tmp_.path() + "/units";
-    ASSERT_EQ(run(exe_, {"--home", pf_, "--install", "--unit-dir", units}), 0);
+    ASSERT_EQ(run(exe_, {"--home", pf_, "--install", "--unit-dir", units, "--user", test::CurrentUserName()}), 0);
 
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,11 @@
 #include <vector>
 
 namespace zldr::test {
+
+QString CurrentUserName() {
+    const passwd* me = ::getpwuid(::geteuid());
+    return me ? QString::fromLocal8Bit(me->pw_name) : QString();
+}
 
 int FreePort() {
     // Below the ephemeral range (32768 and up by default), picked at random.
@@ -270,6 +276,10 @@ bool ServerProcess::spawn() {
     QString text = QStringLiteral("[fmMain]\r\nPORT=%1\r\nchAutoOpenPort=%2\r\nDRIVER=SQLITE\r\nDATABASE=TSD_DEPOT\r\n")
                        .arg(port_)
                        .arg(options_.autoOpenPort ? 1 : 0);
+    // A test's server answers on loopback only, unless the test sets the address itself.
+    const bool ownAddress = std::any_of(options_.extraSettings.begin(), options_.extraSettings.end(),
+                                        [](const QString& l) { return l.startsWith(QStringLiteral("LISTEN_ADDRESS=")); });
+    if (!ownAddress) text += QStringLiteral("LISTEN_ADDRESS=127.0.0.1\r\n");
     for (const QString& line : options_.extraSettings) text += line + QStringLiteral("\r\n");
     ini.write(text.toUtf8());
     ini.close();

@@ -17,6 +17,8 @@ namespace zldr::test {
 // A port that was free a moment ago, below the ephemeral range, so no client socket of
 // a parallel test can hold it as its local port.
 int FreePort();
+// The account this test runs as, for `install --user`.
+QString CurrentUserName();
 
 // Blocking client. Every read gives up after the receive time-out, so a server that
 // answers nothing fails the test instead of hanging it.
