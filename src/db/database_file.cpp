@@ -3,6 +3,7 @@
 
 #include "db/database_file.h"
 
+#include "db/file_checks.h"
 #include "db/session_pool.h"
 #include "db/sqlite_support.h"
 
@@ -52,7 +53,12 @@ void removeWithCompanions(const QString& file) {
 
 Status CheckpointDatabaseFile(const QString& file) {
     CloseIdleSessions(file);
-    if (!QFileInfo::exists(file)) return Status::ok();
+    const detail::FileCheck now = detail::CheckFile(file);
+    if (!now.exists) return Status::ok();
+    // The log beside it belongs to the file this process opened: folded into another
+    // one, it would spoil that one.
+    if (const auto opened = detail::CurrentPoolState()->openedFile(file); opened && *opened != now.identity)
+        return Status::refused(detail::ReplacedMessage(file));
     RawConnection c(file, SQLITE_OPEN_READWRITE);
     if (!c.ok()) return Status::io(c.error());
     // A first read opens the log; before it the engine does not know there is one.

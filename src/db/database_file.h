@@ -10,7 +10,8 @@ namespace zldr::db {
 
 // Folds the write-ahead log into the database file and empties it, so that the file alone
 // holds every committed change; the sessions kept for reuse on that file are closed
-// first. A file that does not exist is left alone.
+// first. A file that does not exist is left alone; one that replaced the file this
+// process opened is refused (the log is not its own).
 [[nodiscard]] Status CheckpointDatabaseFile(const QString& file);
 
 // Copies the database file to target with the engine's online backup: a consistent copy

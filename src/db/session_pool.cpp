@@ -162,6 +162,12 @@ std::size_t PoolState::idleCount(const QString& file) const {
     return it == files_.end() ? 0 : it->second.kept.size();
 }
 
+std::optional<FileIdentity> PoolState::openedFile(const QString& file) const {
+    MutexLock lock(mutex_);
+    auto it = files_.find(PoolKey(file));
+    return it == files_.end() ? std::nullopt : it->second.identity;
+}
+
 QString PoolState::problem(const QString& file) const {
     MutexLock lock(mutex_);
     auto it = files_.find(PoolKey(file));

@@ -119,6 +119,8 @@ public:
     void closeIdle(const QString& file) EXCLUDES(mutex_);
     std::size_t idleCount(const QString& file) const EXCLUDES(mutex_);
     QString problem(const QString& file) const EXCLUDES(mutex_);
+    // The identity of the file first opened at that path; nothing when none was.
+    std::optional<FileIdentity> openedFile(const QString& file) const EXCLUDES(mutex_);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -84,6 +84,37 @@ TEST_F(SqliteFiles, CheckpointLeavesEveryCommittedRowInTheFileItself) {
     EXPECT_FALSE(QFile::exists(dir_.filePath("none.sqlite")));
 }
 
+// Another file put in place of the database while the server ran does not get the
+// opened file's log folded into it at the stop.
+TEST_F(SqliteFiles, CheckpointLeavesAFileThatReplacedTheDatabaseAlone) {
+    {
+        auto c = connect(file_);
+        exec(*c, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+        exec(*c, "INSERT INTO t (v) VALUES ('in the log')");
+    }
+    ASSERT_TRUE(QFileInfo(file_ + "-wal").size() > 0);
+    const QString other = dir_.filePath("other/TSD_DEPOT.sqlite");
+    {
+        auto c = connect(other);
+        exec(*c, "PRAGMA journal_mode=DELETE");
+        exec(*c, "CREATE TABLE restored (a)");
+    }
+    CloseIdleSessions(other);
+    ASSERT_TRUE(QFile::rename(file_, dir_.filePath("aside.sqlite")));
+    ASSERT_TRUE(QFile::rename(other, file_));
+    const QByteArray replacement = [&] {
+        QFile f(file_);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    const zldr::Status checkpoint = CheckpointDatabaseFile(file_);
+    EXPECT_FALSE(checkpoint.isOk());
+    EXPECT_TRUE(checkpoint.message().contains("was replaced by another file")) << checkpoint.message().toStdString();
+    QFile f(file_);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), replacement);
+}
+
 TEST_F(SqliteFiles, BackupCopiesWhatIsCommittedWhileAWriterWorks) {
     auto c = connect(file_);
     exec(*c, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
