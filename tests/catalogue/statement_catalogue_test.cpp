@@ -230,7 +230,7 @@ public:
             return;
         }
         // The same session set-up as the program's connections: its functions, foreign keys.
-        error_ = db::sqlite::configure(db_);
+        error_ = db::sqlite::configure(db_).message();
     }
     ~SqlitePreparer() { sqlite3_close_v2(db_); }
     SqlitePreparer(const SqlitePreparer&) = delete;
@@ -304,7 +304,7 @@ private:
                                         .arg(QString(name).replace(u'\'', QLatin1String("''"))));
         if (type.isEmpty()) return {};
         const QString drop = QStringLiteral("DROP %1 \"%2\"").arg(type, QString(name).replace(u'"', QLatin1String("\"\"")));
-        const QString e = db::sqlite::execSimple(db_, drop.toUtf8().constData());
+        const QString e = db::sqlite::execSimple(db_, drop.toUtf8().constData()).message();
         return e.isEmpty() ? QString() : e + QStringLiteral(" (making room: ") + drop + u')';
     }
 
@@ -377,7 +377,7 @@ private:
     }
 
     void exec(const char* sql) {
-        if (const QString e = db::sqlite::execSimple(db_, sql); !e.isEmpty() && error_.isEmpty()) error_ = e;
+        if (const QString e = db::sqlite::execSimple(db_, sql).message(); !e.isEmpty() && error_.isEmpty()) error_ = e;
     }
 
     sqlite3* db_ = nullptr;

@@ -1,4 +1,5 @@
 #include "support/server_fixture.h"
+#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -292,6 +294,9 @@ bool ServerProcess::spawn() {
         if (!blocker.open(QIODevice::WriteOnly)) return false;
     }
 
+    const passwd* account = options_.unprivileged ? UnprivilegedAccount() : nullptr;
+    if (account && !GiveToUnprivileged(home_)) return false;
+
     const std::string binary = ZLDR_SERVER_BINARY;
     const std::string home = home_.toStdString();
     const std::string out = (home_ + QStringLiteral("/server.out")).toStdString();
@@ -323,6 +328,8 @@ bool ServerProcess::spawn() {
             ::unsetenv("WAYLAND_DISPLAY");
             ::unsetenv("QT_QPA_PLATFORM");
         }
+        if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 || ::setuid(account->pw_uid) != 0))
+            ::_exit(126);
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }

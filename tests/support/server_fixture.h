@@ -74,6 +74,7 @@ public:
         QStringList extraArguments;        // after --home DIR --headless
         bool autoOpenPort = true;          // false: chAutoOpenPort=0, start() waits for the closed listener
         bool demoData = false;             // the database filled by --demo-data before the first start
+        bool unprivileged = false;         // as "nobody" when the tests run as root, so file modes hold
     };
 
     explicit ServerProcess(Options options);
