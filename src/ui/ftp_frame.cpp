@@ -99,7 +99,8 @@ void TfrFtp::Load() {
     if (isVisible()) eFtpServer->setFocus();
 }
 
-void TfrFtp::saved(bool ok, const char* key) {
+void TfrFtp::saved(const Status& written, const char* key) {
+    const bool ok = written.isOk();
     // Once per run of failures: every keystroke writes, the log should not repeat itself.
     if (!ok && !writeFailed_)
         LogNotice(QStringLiteral("Настройка %1 не записана: файл %2 недоступен для записи")
@@ -157,15 +158,17 @@ void TfrFtp::RzButton1Click() {
         [client = client_, options, dir] {
             FtpTestResult r;
             if (client->connected()) client->disconnect();
-            if (!client->connect(options)) {
-                r.error = client->errorText();
+            if (const Status connected = client->connect(options); !connected) {
+                r.error = connected.message();
                 return r;
             }
             r.step = FtpTestResult::Step::Folder;
             // The listing proves the data connections of the chosen mode, which the
             // update needs, as well as the folder.
-            if (!client->changeDir(dir) || !client->list(dir, nullptr)) {
-                r.error = client->errorText();
+            Status folder = client->changeDir(dir);
+            if (folder) folder = client->list(dir).status();
+            if (!folder) {
+                r.error = folder.message();
                 return r;
             }
             r.step = FtpTestResult::Step::Done;

@@ -2,6 +2,8 @@
 // The FTP settings frame: edits INI/updateFTP.ini, one key written at every change (there
 // is no save button), and tests the connection to the FTP server.
 
+#include "base/status.h"
+
 #include <QFrame>
 
 #include <atomic>
@@ -38,7 +40,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void saved(bool ok, const char* key);
+    void saved(const Status& written, const char* key);
     void ePortChange();
     void checkPort();
     void RzButton1Click();
