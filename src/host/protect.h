@@ -29,6 +29,6 @@ bool IsProtected(const QString& stored);
 // The same for callers that keep the older shapes: ProtectSecret throws zldr::Error;
 // UnprotectSecret yields empty text and *ok = false.
 QString ProtectSecret(const QString& plain);
-QString UnprotectSecret(const QString& stored, bool* ok = nullptr);
+[[nodiscard]] QString UnprotectSecret(const QString& stored, bool* ok = nullptr);
 
 }  // namespace zldr

@@ -12,10 +12,16 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace zldr::update {
 
@@ -174,11 +180,44 @@ Status rollForward(const Journal& j, const InstallLog& log, bool recovering) {
     return {};
 }
 
+// One install at a time per program folder, across processes: an exclusive lock on the
+// folder itself, held from the journal's first write to its removal, so a start never
+// recovers an install that another process is still running.
+class FolderLock {
+public:
+    static Result<std::unique_ptr<FolderLock>> take(std::chrono::seconds patience) {
+        const QString folder = ProgramFolder();
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return Status::io(folder + ": " + QString::fromLocal8Bit(std::strerror(errno)));
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd);
+                return Status::refused("another process is installing an update in " + folder);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::unique_ptr<FolderLock>(new FolderLock(fd));
+    }
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// How long a start waits for an install another process is running.
+constexpr std::chrono::seconds kRecoveryPatience{60};
+
 }  // namespace
 
 QString InstallJournalFile() { return ProgramFolder() + "update.journal"; }
 
 Status InstallAll(const InstallPlan& plan, const InstallLog& log) {
+    const Result<std::unique_ptr<FolderLock>> lock = FolderLock::take(std::chrono::seconds(0));
+    if (!lock) return lock.status();
     if (exists(InstallJournalFile()))
         return Status::refused("an interrupted install is still pending (" + InstallJournalFile() +
                                "): start the program once to finish it");
@@ -240,6 +279,10 @@ Status InstallAll(const InstallPlan& plan, const InstallLog& log) {
 
 Result<QString> RecoverInterruptedInstall(const InstallLog& log) {
     QFile file(InstallJournalFile());
+    if (!file.exists()) return QString();
+    const Result<std::unique_ptr<FolderLock>> lock = FolderLock::take(kRecoveryPatience);
+    if (!lock) return lock.status();
+    // The install that held the lock may have finished meanwhile.
     if (!file.exists()) return QString();
     if (!file.open(QIODevice::ReadOnly)) return Status::io(file.fileName() + ": " + file.errorString());
     const Result<Journal> j = parse(file.readAll());

@@ -7,7 +7,9 @@
 //   committed  all of that is on the disk; the new files are being renamed into place.
 // The next start finishes a committed install (rolls forward) and undoes any other: the
 // ".new" files and the backup begun are removed. A committed install that cannot be
-// finished (a new file missing or changed) is undone from the backup instead.
+// finished (a new file missing or changed) is undone from the backup instead. One install
+// runs at a time per program folder: it holds a lock on the folder, and a start waits for
+// a running one rather than recover it.
 
 #include "base/status.h"
 

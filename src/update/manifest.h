@@ -25,7 +25,7 @@ namespace zldr::update {
 // A version text that orders: one dotted number ("2", "2.0.13"), blanks and line breaks
 // around it ignored. Anything else (two lines, letters, "2.0-rc1") does not order.
 using DottedVersion = QList<quint64>;
-std::optional<DottedVersion> ParseDottedVersion(const QByteArray& text);
+[[nodiscard]] std::optional<DottedVersion> ParseDottedVersion(const QByteArray& text);
 // Numerically, part by part; a missing part counts as 0 ("2.0" == "2").
 int CompareVersions(const DottedVersion& a, const DottedVersion& b);
 

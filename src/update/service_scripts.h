@@ -37,6 +37,6 @@ QString VersionFile();
 
 // The same with the error as text, empty on success, for the settings save of the
 // main-window core until it takes the Status.
-QString WriteServiceScripts(const Installation& in);
+[[nodiscard]] QString WriteServiceScripts(const Installation& in);
 
 }  // namespace zldr::update

@@ -33,7 +33,7 @@ struct UpdateCommand {
 
 // Runs the command and returns the process's exit status (0 success, 1 failure). The
 // updater modes write what they do to a log of their own, LOG/updateFTP_<stamp>.log.
-int RunUpdateCommand(const UpdateCommand& command, const Installation& in);
+[[nodiscard]] int RunUpdateCommand(const UpdateCommand& command, const Installation& in);
 
 // At start, before anything else uses the program folder: finishes or undoes an install
 // that was cut short, with what was done in the updater's log. An error leaves the folder
