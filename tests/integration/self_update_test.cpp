@@ -505,9 +505,11 @@ TEST_F(SelfUpdate, OversizeDownloadsAreRefusedBeforeTheyFillTheDisk) {
         updater.setProcessChannelMode(QProcess::MergedChannels);
         updater.start(exe_, {"--home", pf_, "--apply-update"});
         qint64 peak = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!updater.waitForFinished(5)) {
             peak = std::max(peak, folderBytes(pf_ + "DownloadUpdate"));
             ASSERT_LT(peak, qint64(64) << 20);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         }
         EXPECT_EQ(updater.exitCode(), 1) << updater.readAll().toStdString();
         EXPECT_TRUE(updaterLog().last().contains(c.reason)) << updaterLog().join('\n').toStdString();
