@@ -1,5 +1,7 @@
 #include "ui/ftp_page.h"
 
+#include "base/status.h"
+
 #include "ui/background.h"
 #include "ui/message_box.h"
 #include "ui/widgets.h"
@@ -47,7 +49,7 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    void saved(bool ok, const char* key);
+    void saved(const Status& written, const char* key);
     void portEdited();
     void checkPort();
     void testConnection();
@@ -126,7 +128,8 @@ FtpPage::Private::Private(FtpPage* page) : q(page) {
     port->installEventFilter(this);
 }
 
-void FtpPage::Private::saved(bool ok, const char* key) {
+void FtpPage::Private::saved(const Status& written, const char* key) {
+    const bool ok = written.isOk();
     // Once per run of failures: every keystroke writes, the log should not repeat itself.
     if (!ok && !writeFailed)
         LogNotice(QStringLiteral("Настройка %1 не записана: файл %2 недоступен для записи")
@@ -170,15 +173,17 @@ void FtpPage::Private::testConnection() {
         [client = client, options, folder] {
             FtpTestResult r;
             if (client->connected()) client->disconnect();
-            if (!client->connect(options)) {
-                r.error = client->errorText();
+            if (const Status connected = client->connect(options); !connected) {
+                r.error = connected.message();
                 return r;
             }
             r.step = FtpTestResult::Step::Folder;
             // The listing proves the data connections of the chosen mode, which the
             // update needs, as well as the folder.
-            if (!client->changeDir(folder) || !client->list(folder, nullptr)) {
-                r.error = client->errorText();
+            Status reached = client->changeDir(folder);
+            if (reached) reached = client->list(folder).status();
+            if (!reached) {
+                r.error = reached.message();
                 return r;
             }
             r.step = FtpTestResult::Step::Done;

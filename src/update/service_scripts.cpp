@@ -41,10 +41,10 @@ QList<ScriptFile> RenderShellScripts(const Installation& in, const FtpSettings& 
                        echo("START SERVICE", sn), "systemctl start " + unit, "exit"}};
     if (ftp.complete()) {
         out << ScriptFile{"ZLDRS_update_load.sh", {sh, "exec " + program + " --fetch-update"}};
-        // The fetch installs the new executable only once its signature checked out; the
+        // The fetch installs a new executable only once the signed manifest names it; the
         // check line confirms what is in place before the service is created again.
         const QString check = "if ! " + program + " --verify-update " + ShellWord(in.executable) +
-                              "; then echo UPDATE REJECTED: the executable is not signed with the update key; exit 1; fi";
+                              "; then echo UPDATE REJECTED: the executable is not the one the signed manifest names; exit 1; fi";
         out << ScriptFile{"ZLDRS_update.sh",
                           {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, pause(3),
                            echo("UNINSTALL SERVICE", sn), program + " --uninstall", pause(3), "",
@@ -99,13 +99,14 @@ QList<ScriptFile> RenderBatchScripts(const QString& sn, const QString& pf, const
     return out;
 }
 
-QString WriteServiceScripts(const Installation& in) {
-    if (QString e = WriteTextFile(VersionFile(), in.version.toLocal8Bit() + "\n"); !e.isEmpty()) return e;
-    for (const ScriptFile& s : RenderShellScripts(in, ReadFtpSettings())) {
-        const QString e = WriteTextFile(ProgramFolder() + s.name, (s.lines.join('\n') + '\n').toLocal8Bit(), 0755);
-        if (!e.isEmpty()) return e;
-    }
+Status RefreshServiceScripts(const Installation& in) {
+    if (Status s = WriteTextFile(VersionFile(), in.version.toLocal8Bit() + "\n"); !s) return s;
+    for (const ScriptFile& script : RenderShellScripts(in, ReadFtpSettings()))
+        if (Status s = WriteTextFile(ProgramFolder() + script.name, (script.lines.join('\n') + '\n').toLocal8Bit(), 0755); !s)
+            return s;
     return {};
 }
+
+QString WriteServiceScripts(const Installation& in) { return RefreshServiceScripts(in).message(); }
 
 }  // namespace zldr::update

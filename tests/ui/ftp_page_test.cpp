@@ -128,12 +128,19 @@ TEST_F(FtpPageTest, EveryEditWritesItsKeyAtOnce) {
 
 TEST_F(FtpPageTest, PublicKeyPastedIntoItsFieldChecksUpdatesAtOnce) {
     QTemporaryDir keys;
-    QString error;
-    const QString publicKey = update::GenerateUpdateKeys(keys.path(), &error);
-    ASSERT_FALSE(publicKey.isEmpty()) << error.toStdString();
+    const Result<QString> generated = update::GenerateUpdateKeys(keys.path());
+    ASSERT_TRUE(generated.isOk()) << generated.message().toStdString();
+    const QString publicKey = *generated;
     const QString signedFile = keys.filePath("zldrserver");
     ASSERT_TRUE(test::WriteFileBytes(signedFile, "new build"));
-    ASSERT_EQ(update::SignUpdateFile(signedFile, keys.filePath("update.key")), "");
+    ASSERT_TRUE(test::WriteFileBytes(keys.filePath("project.file"), "zldrserver\n"));
+    const auto release = update::SignRelease(keys.path(), QStringLiteral("1.0"), keys.filePath("update.key"));
+    ASSERT_TRUE(release.isOk()) << release.message().toStdString();
+    const auto verified = [&] {
+        return update::VerifyFileAgainstManifest(signedFile, QStringLiteral("zldrserver"), keys.path(),
+                                                 update::ReadFtpSettings().publicKey)
+            .isOk();
+    };
     open();
 
     // Pasted as copied from the key file, blanks around it.
@@ -142,7 +149,7 @@ TEST_F(FtpPageTest, PublicKeyPastedIntoItsFieldChecksUpdatesAtOnce) {
     field->setFocus();
     field->paste();
     EXPECT_EQ(stored("UpdatePublicKey"), publicKey);
-    EXPECT_EQ(update::VerifyUpdateFile(signedFile, update::ReadFtpSettings().publicKey), "");
+    EXPECT_TRUE(verified());
 
     // Every change is written, a wrong key too: the updater refuses to install with it.
     field->end(false);
@@ -150,7 +157,7 @@ TEST_F(FtpPageTest, PublicKeyPastedIntoItsFieldChecksUpdatesAtOnce) {
     EXPECT_EQ(stored("UpdatePublicKey"), publicKey);
     QTest::keyClick(field, Qt::Key_X);
     EXPECT_EQ(stored("UpdatePublicKey"), publicKey + "x");
-    EXPECT_NE(update::VerifyUpdateFile(signedFile, update::ReadFtpSettings().publicKey), "");
+    EXPECT_FALSE(verified());
     field->clear();
     QTest::keyClick(field, Qt::Key_A);
     QTest::keyClick(field, Qt::Key_Backspace);

@@ -113,7 +113,7 @@ TEST(ShellScripts, WrittenWithModeAndKeptWhileFtpIsIncomplete) {
     InitPaths(dir.path(), "zldrserver");
     SetMachineKeyFile(dir.path() + "/INI/machine.key");
     Installation in{kSn, dir.path() + "/zldrserver", "1.2.3.4", {}, false};
-    ASSERT_EQ(WriteServiceScripts(in), "");
+    ASSERT_TRUE(RefreshServiceScripts(in));
 
     QFile ver(dir.path() + "/zldrserver.ver");
     ASSERT_TRUE(ver.open(QIODevice::ReadOnly));
@@ -132,10 +132,10 @@ TEST(ShellScripts, WrittenWithModeAndKeptWhileFtpIsIncomplete) {
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[updateFTP]\nFtpServer=ftp1\nLogin=75\nPasswd=" + ProtectSecret("pw").toLatin1() + "\nDir=64\n");
     ini.close();
-    ASSERT_EQ(WriteServiceScripts(in), "");
+    ASSERT_TRUE(RefreshServiceScripts(in));
     ASSERT_TRUE(QFile::exists(dir.path() + "/ZLDRS_update.sh"));
     QFile::remove(dir.path() + "/INI/updateFTP.ini");
-    ASSERT_EQ(WriteServiceScripts(in), "");
+    ASSERT_TRUE(RefreshServiceScripts(in));
     QFile update(dir.path() + "/ZLDRS_update.sh");
     ASSERT_TRUE(update.open(QIODevice::ReadOnly));
     EXPECT_TRUE(update.readAll().contains("LOAD UPDATE FROM FTP ftp1\n"));
@@ -144,7 +144,8 @@ TEST(ShellScripts, WrittenWithModeAndKeptWhileFtpIsIncomplete) {
     QFile::remove(dir.path() + "/ZLDRS_restart.sh");
     QFile::remove(dir.path() + "/ZLDRS_uninstall.sh");
     QDir().mkpath(dir.path() + "/ZLDRS_uninstall.sh/x");
-    const QString error = WriteServiceScripts(in);
-    EXPECT_TRUE(error.contains("ZLDRS_uninstall.sh")) << error.toStdString();
+    const zldr::Status error = RefreshServiceScripts(in);
+    EXPECT_TRUE(error.message().contains("ZLDRS_uninstall.sh")) << error.message().toStdString();
+    EXPECT_EQ(WriteServiceScripts(in), error.message());  // the same as text
     EXPECT_FALSE(QFile::exists(dir.path() + "/ZLDRS_restart.sh"));  // comes after it
 }
