@@ -45,12 +45,18 @@ QList<ScriptFile> RenderShellScripts(const Installation& in, const FtpSettings& 
         // check line confirms what is in place before the service is created again.
         const QString check = "if ! " + program + " --verify-update " + ShellWord(in.executable) +
                               "; then echo UPDATE REJECTED: the executable is not the one the signed manifest names; exit 1; fi";
+        // The service comes back under the account it ran as: install refuses a root-owned
+        // folder without one, and a deliberate root service stays one.
+        const QString account = "SERVICE_USER=$(systemctl show --property=User --value " + unit +
+                                " 2>/dev/null); [ -n \"$SERVICE_USER\" ] || { systemctl cat " + unit +
+                                " >/dev/null 2>&1 && SERVICE_USER=root; }";
+        const QString recreate = create + " ${SERVICE_USER:+--user \"$SERVICE_USER\"}";
         out << ScriptFile{"ZLDRS_update.sh",
-                          {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, pause(3),
+                          {sh, echo("STOP SERVICE", sn), account, "systemctl stop " + unit, pause(3),
                            echo("UNINSTALL SERVICE", sn), program + " --uninstall", pause(3), "",
                            echo("LOAD UPDATE FROM FTP", ftp.server), ShellWord(pf + "ZLDRS_update_load.sh"),
                            check, pause(2), "", echo("INSTALL SERVICE", sn), "VER=" + ShellWord(in.version),
-                           readVersion, create, failure, description, pause(2), echo("START SERVICE", sn),
+                           readVersion, recreate, failure, description, pause(2), echo("START SERVICE", sn),
                            "systemctl start " + unit, "exit"}};
     }
     out << ScriptFile{"ZLDRS_stop.sh", {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, "exit"}};

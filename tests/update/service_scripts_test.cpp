@@ -91,10 +91,12 @@ TEST(ShellScripts, LinesForTsdDepotOn6001) {
     EXPECT_EQ(linesOf(sh, "ZLDRS_install.sh")[3], exe + " --install");
     EXPECT_EQ(linesOf(sh, "ZLDRS_update_load.sh"), QStringList({"#!/bin/sh", "exec " + exe + " --fetch-update"}));
     const QStringList update = linesOf(sh, "ZLDRS_update.sh");
-    EXPECT_EQ(update.size(), 23);  // "#!/bin/sh" stands for "cls" and "@echo off"
-    EXPECT_EQ(update[9], dir.path() + "/srv/ZLDRS_update_load.sh");
-    EXPECT_TRUE(update[10].startsWith("if ! " + exe + " --verify-update " + exe + "; then echo UPDATE REJECTED"));
-    EXPECT_EQ(update[14], "VER=1.0.0.0");
+    EXPECT_EQ(update.size(), 24);  // "#!/bin/sh" stands for "cls" and "@echo off"
+    EXPECT_TRUE(update[2].startsWith("SERVICE_USER=$(systemctl show --property=User --value " + kSn + ".service"));
+    EXPECT_EQ(update[10], dir.path() + "/srv/ZLDRS_update_load.sh");
+    EXPECT_TRUE(update[11].startsWith("if ! " + exe + " --verify-update " + exe + "; then echo UPDATE REJECTED"));
+    EXPECT_EQ(update[15], "VER=1.0.0.0");
+    EXPECT_EQ(update[17], exe + " --install ${SERVICE_USER:+--user \"$SERVICE_USER\"}");
     for (const QString& line : update) EXPECT_FALSE(line.contains("pw")) << line.toStdString();
 
     // Started with --home elsewhere, and with names the shell must not read as code.
