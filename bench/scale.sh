@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZLDR_BUILD_BENCH=ON -DZLDR_BUILD_TESTS=OFF >/dev/null
 mkdir -p build-bench
-if ! cmake --build build-bench --target zldrserver scale >build-bench/bench-build.log 2>&1; then
+if ! cmake --build build-bench --target zldrserver scale scale_texts >build-bench/bench-build.log 2>&1; then
   cat build-bench/bench-build.log
   exit 1
 fi

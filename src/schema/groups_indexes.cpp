@@ -3,6 +3,7 @@
 #include "schema/runner.h"
 
 #include <chrono>
+#include <memory>
 
 namespace zldr::schema {
 
@@ -146,16 +147,23 @@ Group nameRenewalGroup() {
         embedded(QStringLiteral("DELETE FROM GOODS_NAME_STALE WHERE IDN IN (%1);").arg(b)),
         commitIfOpen(),
     };
+    // Entries renewed leave their old ones behind in the index's segments until these are
+    // merged; a bounded merge step, repeated while it finds work.
+    const Sql merge = embedded(QStringLiteral("INSERT INTO GOODS_NAME_FTS (GOODS_NAME_FTS, rank) VALUES ('merge', -500);"));
+    const Sql changes = embedded(QStringLiteral("select total_changes() as CHANGES"));
+    const QString mergeStep = QStringLiteral("ExecuteDBGOODS_NAME_RENEW_3");
     // Batch after batch, each a short transaction of its own so that terminals' writes are
-    // held up for one batch at most, until nothing is pending or the cycle's time is spent.
+    // held up for one batch at most, until nothing is pending; then merging, until the
+    // index is merged. Both stop when the cycle's time is spent and go on in the next.
+    // Merging is due once a batch was renewed in this process run, until a merge step finds
+    // nothing left; a database at rest is not written to. (One schedule, one worker thread.)
+    auto mergeDue = std::make_shared<bool>(false);
     auto run = [=](GroupContext& ctx) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNameIndexBudgetMs);
+        auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
         for (;;) {
             const UnitOutcome o = ctx.run(nothingPending);
-            if (o.ok()) {
-                ctx.setDone(true);
-                return;
-            }
+            if (o.ok()) break;
             if (o.result == UnitOutcome::Result::Error) {
                 ctx.logSchemaError(probeStep, o.message);
                 return;
@@ -164,8 +172,16 @@ Group nameRenewalGroup() {
                 ctx.rollbackIfOpen(failureStep);
                 return;
             }
-            if (std::chrono::steady_clock::now() >= deadline) return;
+            *mergeDue = true;
+            if (!timeLeft()) return;
         }
+        auto changed = [&] { return ctx.executor().lookup(*changes.sqlite).value(0, QStringLiteral("CHANGES"))->toLongLong(); };
+        while (*mergeDue && timeLeft()) {
+            const qint64 before = changed();
+            if (!ctx.runLogged(mergeStep, {merge})) return;
+            if (changed() - before < 2) *mergeDue = false;  // nothing was left to merge
+        }
+        ctx.setDone(true);
     };
     return columnGroup(QStringLiteral("ix_GOODS_NAME_RENEW"), QStringLiteral("Name index of the goods: renewal"))
         .sqliteOnly()
@@ -173,6 +189,7 @@ Group nameRenewalGroup() {
         .probe(probeStep, nothingPending)
         .step(batchStep, renew)
         .rollbackOnFailure(failureStep)
+        .uncounted(mergeStep, Unit{openClose(changes), merge})
         .failure(failureStep)
         .custom(run);
 }

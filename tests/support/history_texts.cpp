@@ -31,13 +31,15 @@ const QRegularExpression& lineDateKeyMs() {
 
 const QString kNameFilter = QStringLiteral("where upper(g.NAME) like ? ");
 
+// The guard stands first in a cross join, which keeps its place in the loops: with the
+// triggers there it yields no row and GOODS is not read at all.
 QString nameCandidates() {
     using namespace zldr::schema;
     return QStringLiteral(
                "g.IDN in (select n.IDN from %1 n where n.ID in (select rowid from %2 where %2 match ?) "
                "union all select s.IDN from %3 s "
-               "union all select a.IDN from GOODS a where (select count(*) from sqlite_master where type = 'trigger' "
-               "and tbl_name = 'GOODS' and name in ('%4', '%5', '%6')) < 3) ")
+               "union all select a.IDN from (select 1 as NONE where (select count(*) from sqlite_master "
+               "where type = 'trigger' and tbl_name = 'GOODS' and name in ('%4', '%5', '%6')) < 3) x cross join GOODS a) ")
         .arg(QLatin1String(kNameIndexKeys), QLatin1String(kNameIndexTable), QLatin1String(kNameIndexPending),
              QLatin1String(kNameIndexTriggers[0]), QLatin1String(kNameIndexTriggers[1]), QLatin1String(kNameIndexTriggers[2]));
 }

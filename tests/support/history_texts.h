@@ -34,7 +34,8 @@
 // - The name search (SQLite): g.IDN in (candidates) before upper(g.NAME) like ?, one
 //   parameter more (NameIndexQuery) in front of the pattern. Candidates are the goods whose
 //   name index entry holds every literal run of the pattern, the goods whose entry is not
-//   renewed yet, and, should the triggers that record changes be missing, every goods item.
+//   renewed yet, and, should the triggers that record changes be missing, every goods item
+//   (a guard that costs nothing while they are there).
 //   A run of the pattern is a substring of upper(NAME) wherever the pattern matches (LIKE
 //   compares ASCII letters without regard to case, but neither side holds a lower-case
 //   ASCII letter: no character upper-cases to one), and the trigram index finds every entry
