@@ -49,7 +49,7 @@ public:
     explicit Db(const std::string& file) {
         if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + file);
-        if (const QString p = zldr::db::sqlite::configure(db_); !p.isEmpty()) throw std::runtime_error(p.toStdString());
+        if (const zldr::Status s = zldr::db::sqlite::configure(db_); !s) throw std::runtime_error(s.message().toStdString());
     }
     ~Db() { sqlite3_close(db_); }
 

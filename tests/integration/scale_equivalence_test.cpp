@@ -43,8 +43,8 @@ public:
     explicit Connection(const QString& file, bool asServer = true) {
         if (sqlite3_open(file.toUtf8().constData(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
         if (asServer) {
-            const QString problem = db::sqlite::configure(db_);
-            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+            const Status configured = db::sqlite::configure(db_);
+            EXPECT_TRUE(configured.isOk()) << configured.message().toStdString();
         }
         sqlite3_busy_timeout(db_, 5000);
     }
