@@ -6,6 +6,6 @@
 int main(int argc, char** argv) {
     zldr::DesktopHooks hooks;
     hooks.makeApplication = &zldr::ui::MakeDesktopApplication;
-    hooks.makeWindow = [](zldr::ServerCore& core) { zldr::ui::MakeMainWindow(*new zldr::FmMainModel(core)); };
+    hooks.makeWindow = [](zldr::ServerCore& core) { zldr::ui::MakeMainWindow(*new zldr::MainWindowAdapter(core)); };
     return zldr::RunServer(argc, argv, hooks);
 }

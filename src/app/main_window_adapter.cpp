@@ -4,30 +4,31 @@
 
 namespace zldr {
 
-FmMainModel::FmMainModel(ServerCore& core) : ui::MainWindowModel(&core), core_(core) {
+MainWindowAdapter::MainWindowAdapter(ServerCore& core) : ui::MainWindowModel(&core), core_(core) {
     connect(&core, &ServerCore::databaseStateShown, this, &MainWindowModel::databaseStateShown);
     connect(&core, &ServerCore::listenerError, this, &MainWindowModel::listenerError);
     connect(&core, &ServerCore::closedForGood, this, &MainWindowModel::closedForGood);
 }
 
-ConnectionParameters FmMainModel::parameters() const { return core_.parameters(); }
-QString FmMainModel::portText() const { return core_.portText(); }
-bool FmMainModel::autoOpenPort() const { return core_.autoOpenPort(); }
-QString FmMainModel::versionText() const { return core_.versionText(); }
-QDateTime FmMainModel::createdAt() const { return core_.createdAt(); }
-bool FmMainModel::closeMenuVisible() const { return core_.closeMenuVisible(); }
-bool FmMainModel::databaseShownReachable() const { return core_.databaseShownReachable(); }
-QString FmMainModel::databaseStateText() const { return core_.databaseStateText(); }
-bool FmMainModel::closingForGood() const { return core_.closingForGood(); }
+ConnectionParameters MainWindowAdapter::parameters() const { return core_.parameters(); }
+QString MainWindowAdapter::portText() const { return core_.portText(); }
+bool MainWindowAdapter::autoOpenPort() const { return core_.autoOpenPort(); }
+QString MainWindowAdapter::versionText() const { return core_.versionText(); }
+QDateTime MainWindowAdapter::createdAt() const { return core_.createdAt(); }
+bool MainWindowAdapter::closeMenuVisible() const { return core_.closeMenuVisible(); }
+bool MainWindowAdapter::databaseShownReachable() const { return core_.databaseShownReachable(); }
+bool MainWindowAdapter::closingForGood() const { return core_.closingForGood(); }
 
-QString FmMainModel::saveConnectionParameters(const ConnectionParameters& p) {
-    return core_.saveConnectionParameters(p);
+Status MainWindowAdapter::saveConnectionParameters(const ConnectionParameters& p) {
+    // The core reports the scripts' error as its text, empty on success.
+    const QString scriptsError = core_.saveConnectionParameters(p);
+    return scriptsError.isEmpty() ? Status::ok() : Status::io(scriptsError);
 }
 
-void FmMainModel::saveListenerSettings(const QString& port, bool autoOpen) {
+void MainWindowAdapter::saveListenerSettings(const QString& port, bool autoOpen) {
     core_.saveListenerSettings(port, autoOpen);
 }
 
-void FmMainModel::closeServer() { core_.closeServer(); }
+void MainWindowAdapter::closeServer() { core_.closeServer(); }
 
 }  // namespace zldr

@@ -7,11 +7,11 @@ namespace zldr {
 
 class ServerCore;
 
-class FmMainModel : public ui::MainWindowModel {
+class MainWindowAdapter : public ui::MainWindowModel {
     Q_OBJECT
 public:
     // A child of the core: it goes with it.
-    explicit FmMainModel(ServerCore& core);
+    explicit MainWindowAdapter(ServerCore& core);
 
     ConnectionParameters parameters() const override;
     QString portText() const override;
@@ -20,9 +20,8 @@ public:
     QDateTime createdAt() const override;
     bool closeMenuVisible() const override;
     bool databaseShownReachable() const override;
-    QString databaseStateText() const override;
     bool closingForGood() const override;
-    QString saveConnectionParameters(const ConnectionParameters& p) override;
+    Status saveConnectionParameters(const ConnectionParameters& p) override;
     void saveListenerSettings(const QString& port, bool autoOpen) override;
     void closeServer() override;
 

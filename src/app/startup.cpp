@@ -140,8 +140,8 @@ int RunBackup(const QString& target) {
         printError("the database is on SQL Server: back it up there (BACKUP DATABASE)");
         return 1;
     }
-    if (const QString error = db::BackupDatabaseFile(info.sqliteFile, target); !error.isEmpty()) {
-        printError("backup failed: " + error);
+    if (const Status backup = db::BackupDatabaseFile(info.sqliteFile, target); !backup.isOk()) {
+        printError("backup failed: " + backup.message());
         return 1;
     }
     std::printf("%s copied to %s\n", info.sqliteFile.toLocal8Bit().constData(),
@@ -166,8 +166,16 @@ int RunDemoData() {
 void CheckpointEmbeddedDatabase(ServerCore& core) {
     const auto info = CurrentConnection();
     if (!info || info->engine != db::Engine::Sqlite) return;
-    if (const QString error = db::CheckpointDatabaseFile(info->sqliteFile); !error.isEmpty())
-        core.logMessage("Журнал базы данных не перенесён в файл " + info->sqliteFile + ": " + error);
+    if (const Status checkpoint = db::CheckpointDatabaseFile(info->sqliteFile); !checkpoint.isOk())
+        core.logMessage("Журнал базы данных не перенесён в файл " + info->sqliteFile + ": " + checkpoint.message());
+}
+
+// An embedded database that cannot be opened is named on the console once, at start; the
+// schema worker's failed cycles log the same text.
+void ReportUnopenableDatabase() {
+    const auto info = CurrentConnection();
+    if (!info || info->engine != db::Engine::Sqlite) return;
+    if (const Status open = db::ProbeConnection(*info); !open.isOk()) printError(BaseName() + ": " + open.message());
 }
 
 }  // namespace
@@ -258,6 +266,7 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
         core->closeServer();
     });
 
+    ReportUnopenableDatabase();
     schema::StartSchemaWorker();
 
     app->exec();

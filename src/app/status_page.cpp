@@ -142,6 +142,7 @@ QByteArray StatusJson(const StatusFigures& f) {
                      {"state", f.databaseState},
                      {"engine", f.engine},
                      {"database", f.database},
+                     {"problem", f.databaseProblem.isEmpty() ? QJsonValue() : QJsonValue(f.databaseProblem)},
                      {"last_schema_cycle", f.schemaCycleSeen ? QJsonValue(schema) : QJsonValue()}}},
         {"listener",
          QJsonObject{{"listening", f.listening},
@@ -220,6 +221,9 @@ QByteArray StatusHtml(const StatusFigures& f) {
     s += row("started", "Started", shownTime(f.startedAt));
     s += QStringLiteral("<tr><th>Database</th><td id=\"database\" class=\"%1\">%2</td></tr>\n")
              .arg(f.databaseReachable ? "ok" : "bad", h(f.databaseReachable ? "reachable" : "not reachable"));
+    if (!f.databaseProblem.isEmpty())
+        s += QStringLiteral("<tr><th>Problem</th><td id=\"database-problem\" class=\"bad\">%1</td></tr>\n")
+                 .arg(h(f.databaseProblem));
     s += row("database-state", "State line", f.databaseState);
     s += row("database-engine", "Engine", f.engine + (f.database.isEmpty() ? QString() : ", " + f.database));
     s += row("schema-cycle", "Last schema cycle",
@@ -323,6 +327,7 @@ StatusFigures StatusPage::figures() {
         if (info->engine == db::Engine::Sqlite) {
             f.engine = QStringLiteral("SQLite");
             f.database = info->sqliteFile;
+            f.databaseProblem = db::DatabaseFileProblem(info->sqliteFile);
         } else {
             f.engine = QStringLiteral("SQL Server");
             f.database = info->databaseName.trimmed();

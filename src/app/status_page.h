@@ -39,6 +39,7 @@ struct StatusFigures {
     QString databaseState;  // the tray menu's state line
     QString engine;         // "SQLite" or "SQL Server"
     QString database;       // the database name, or the embedded file
+    QString databaseProblem;  // why the embedded file cannot be opened; empty when it can
     bool schemaCycleSeen = false;
     QDateTime schemaCycleAt;
     bool schemaCycleReachable = false;

@@ -118,20 +118,6 @@ std::optional<DateTime> ParseIsoDateTime(QStringView text) {
     return parse(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
 }
 
-bool HasStoredDateTimeShape(std::string_view s) {
-    if (s.size() != 19 || s[4] != '-' || s[10] != ' ' || s[13] != ':') return false;
-    for (int i = 0; i < 19; ++i) {
-        const char c = s[std::size_t(i)];
-        switch (i) {
-        case 4: case 7: if (c != '-') return false; break;
-        case 10: if (c != ' ') return false; break;
-        case 13: case 16: if (c != ':') return false; break;
-        default: if (c < '0' || c > '9') return false;
-        }
-    }
-    return true;
-}
-
 void AppendIsoDateTime(std::string& out, const DateTime& v) {
     two(out, v.year / 100);
     two(out, v.year);
@@ -145,13 +131,6 @@ void AppendIsoDateTime(std::string& out, const DateTime& v) {
     two(out, v.minute);
     out += ':';
     two(out, v.second);
-}
-
-QString sqliteDateTimeText(const QDateTime& value) {
-    if (!value.isValid()) return {};
-    std::string s;
-    AppendIsoDateTime(s, DateTime::fromQDateTime(value));
-    return QString::fromLatin1(s.data(), qsizetype(s.size()));
 }
 
 QDateTime parseSqliteDateTime(const QString& text) {

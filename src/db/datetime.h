@@ -16,7 +16,6 @@ struct DateTime {
     int year = 0, month = 0, day = 0;
     int hour = 0, minute = 0, second = 0, msec = 0;
 
-    bool isMidnight() const { return hour == 0 && minute == 0 && second == 0 && msec == 0; }
     bool operator==(const DateTime&) const = default;
 
     QDateTime toQDateTime() const;  // local time, as the rest of the program counts
@@ -33,14 +32,10 @@ bool IsValidDateTime(const DateTime& value);
 // names no real date.
 std::optional<DateTime> ParseIsoDateTime(std::string_view text);
 std::optional<DateTime> ParseIsoDateTime(QStringView text);
-// The embedded engine's stored form exactly: 19 characters "YYYY-MM-DD HH:MM:SS".
-bool HasStoredDateTimeShape(std::string_view text);
 
 // "YYYY-MM-DD HH:MM:SS"
 void AppendIsoDateTime(std::string& out, const DateTime& value);
 
-// The embedded engine's date-time text, "YYYY-MM-DD HH:MM:SS"; empty for an invalid value.
-QString sqliteDateTimeText(const QDateTime& value);
 // Reads the embedded engine's date-time text back; invalid when it is not one.
 QDateTime parseSqliteDateTime(const QString& text);
 

@@ -2,11 +2,11 @@
 // Inside the database layer: what an engine session offers the Connection and Statement
 // classes. One session is one engine connection, used by one thread at a time.
 
-#include "db/database.h"
+#include "db/connection.h"
+#include "db/values.h"
 
 #include <QString>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,9 +54,9 @@ struct Column {
 };
 
 // One open result. Rows come from the engine one fetch() at a time.
-class Result {
+class Cursor {
 public:
-    virtual ~Result() = default;
+    virtual ~Cursor() = default;
     const std::vector<Column>& columns() const { return columns_; }
     // Moves to the next row; false once there is none.
     virtual bool fetch() = 0;
@@ -79,7 +79,7 @@ public:
     // Runs sql with params. When wantRows and a statement of the text yields columns,
     // returns its result open before its first row; otherwise null. affected: rows
     // changed by the last statement that changed rows.
-    virtual std::unique_ptr<Result> run(const QString& sql, const std::vector<Param>& params,
+    virtual std::unique_ptr<Cursor> run(const QString& sql, const std::vector<Param>& params,
                                         int timeoutSeconds, bool wantRows, int* affected) = 0;
 
     virtual bool inTransaction() const = 0;
@@ -92,26 +92,16 @@ public:
     // Made ready for the next user: open results dropped, nothing left that a later
     // command could see. False when the session is not fit for reuse.
     virtual bool resetForReuse() { return false; }
-    // Asked before a pooled session is handed out again: false when the database it was
-    // opened on is gone from its place meanwhile (the file deleted or replaced).
+    // Asked before a kept session is used again after a pause: false when it is broken,
+    // or on the embedded engine when it cannot write (opened read-only, or a write was
+    // refused as read-only) or the file it was opened on is gone from its place (deleted
+    // or replaced). Costs a file-system check.
     virtual bool stillCurrent() { return alive(); }
 };
 
-std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions& options);
+// create: the file may be created when it does not exist. A failure is a DbError of kind
+// Connection whose message names the file, the system's reason and what to fix.
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions& options, bool create);
 std::unique_ptr<Session> OpenOdbcSession(const ConnectionInfo& info, const ConnectionOptions& options);
-
-// Embedded-engine sessions closed by their connection wait here for the next command
-// that opens the same file; a few are kept, none for long.
-std::unique_ptr<Session> TakePooledSession(const QString& key);
-void ReturnPooledSession(const QString& key, std::unique_ptr<Session> session);
-// Closes the sessions waiting in the pool for that key.
-void ClosePooledSessions(const QString& key);
-// The pool's key for an embedded database file.
-QString PoolKey(const QString& file);
-
-// A result read whole from another one: the buffered cursor.
-std::unique_ptr<Result> BufferResult(Result& source);
-
-[[noreturn]] void RaiseStatementError(const QString& message, const QString& sql = {});
 
 }  // namespace zldr::db::detail

@@ -8,9 +8,6 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include <QRegularExpression>
-
-#include <mutex>
 #include <string>
 
 namespace zldr::db::detail {
@@ -24,8 +21,13 @@ constexpr SQLULEN kLongestVarchar = 4000;
 // SQL Server's own code for a dead or refused connection besides the 08 class.
 constexpr const char* kConnectionStates[] = {"08", "HYT01"};
 
+// The process's one ODBC environment: made on first use (a function-local static, so
+// threads that open their first connections at once wait for one another), used by every
+// connection, and never freed. The driver manager makes it safe to share between threads;
+// freeing it would be wrong while any connection of any thread is still open, and at the
+// end of the process the system takes it back.
 SQLHENV environment() {
-    static SQLHENV env = [] {
+    static const SQLHENV env = [] {
         SQLHENV e = SQL_NULL_HENV;
         SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e);
         if (e) SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -58,10 +60,20 @@ struct Diagnostics {
     }
 };
 
+// Each record starts "[vendor][driver]..." (some drivers give one group only); the server's
+// own text follows.
+void removeSourcePrefix(QString& m) {
+    qsizetype start = 0;
+    while (start < m.size() && m[start] == u'[') {
+        qsizetype end = start + 1;
+        while (end < m.size() && m[end] != u'[' && m[end] != u']') ++end;
+        if (end >= m.size() || m[end] != u']') break;
+        start = end + 1;
+    }
+    m.remove(0, start);
+}
+
 Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-    // Each record starts "[vendor][driver]..." (some drivers give one group only); the
-    // server's own text follows.
-    static const QRegularExpression prefix(QStringLiteral(R"(^(?:\[[^\[\]]*\])+)"));
     Diagnostics d;
     for (SQLSMALLINT i = 1; i < 32; ++i) {
         SQLWCHAR state[6] = {};
@@ -72,7 +84,7 @@ Diagnostics diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         if (!SQL_SUCCEEDED(rc)) break;
         if (d.state.isEmpty()) d.state = fromWide(state, 5);
         QString m = fromWideBuffer(text, length, qsizetype(std::size(text))).trimmed();
-        m.remove(prefix);
+        removeSourcePrefix(m);
         m = m.trimmed();
         if (m.isEmpty()) continue;
         if (!d.message.isEmpty()) d.message += u' ';
@@ -110,14 +122,14 @@ Fetch fetchKind(SQLSMALLINT type) {
 
 bool numericKind(Fetch k) { return k == Fetch::BigInt || k == Fetch::Double || k == Fetch::Char; }
 
-class OdbcResult;
+class OdbcCursor;
 
 class OdbcSession final : public Session {
 public:
     explicit OdbcSession(SQLHDBC dbc) : dbc_(dbc) {}
     ~OdbcSession() override;
 
-    std::unique_ptr<Result> run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,
+    std::unique_ptr<Cursor> run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,
                                 bool wantRows, int* affected) override;
 
     bool inTransaction() const override { return inTransaction_; }
@@ -153,8 +165,8 @@ public:
         throw DbError(d.message, sql);
     }
 
-    void setActive(OdbcResult* r) { active_ = r; }
-    void clearActive(OdbcResult* r) {
+    void setActive(OdbcCursor* r) { active_ = r; }
+    void clearActive(OdbcCursor* r) {
         if (active_ == r) active_ = nullptr;
     }
 
@@ -167,15 +179,15 @@ private:
     SQLHDBC dbc_;
     bool inTransaction_ = false;
     bool broken_ = false;
-    OdbcResult* active_ = nullptr;
+    OdbcCursor* active_ = nullptr;
 };
 
 // The values of the current row, one slot per column.
 using Slot = OwnedValue;
 
-class OdbcResult final : public Result {
+class OdbcCursor final : public Cursor {
 public:
-    OdbcResult(OdbcSession& session, SQLHSTMT stmt, QString sql, SQLSMALLINT count)
+    OdbcCursor(OdbcSession& session, SQLHSTMT stmt, QString sql, SQLSMALLINT count)
         : session_(&session), stmt_(stmt), sql_(std::move(sql)) {
         columns_.reserve(std::size_t(count));
         kinds_.reserve(std::size_t(count));
@@ -194,7 +206,7 @@ public:
         session_->setActive(this);
     }
 
-    ~OdbcResult() override { drop(); }
+    ~OdbcCursor() override { drop(); }
 
     bool fetch() override {
         if (!session_) throw DbError(QStringLiteral("The connection is closed"), sql_);
@@ -238,7 +250,7 @@ private:
         OdbcSession& s = *session_;
         try {
             s.raise(SQL_HANDLE_STMT, stmt_, sql_);
-        } catch (...) {
+        } catch (const DbError&) {
             drop();
             throw;
         }
@@ -345,7 +357,7 @@ void OdbcSession::dropActive() {
     if (active_) active_->drop();
 }
 
-std::unique_ptr<Result> OdbcSession::run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,
+std::unique_ptr<Cursor> OdbcSession::run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,
                                          bool wantRows, int* affected) {
     if (affected) *affected = 0;
     if (active_)
@@ -422,7 +434,7 @@ std::unique_ptr<Result> OdbcSession::run(const QString& sql, const std::vector<P
             // its columns (it frees the handle then).
             const SQLHSTMT handle = stmt;
             stmt = SQL_NULL_HSTMT;
-            return std::make_unique<OdbcResult>(*this, handle, sql, columns);
+            return std::make_unique<OdbcCursor>(*this, handle, sql, columns);
         }
         if (columns == 0 && rc != SQL_NO_DATA) {
             SQLLEN n = 0;

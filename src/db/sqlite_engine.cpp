@@ -2,6 +2,7 @@
 // connection, rows stepped one at a time, a statement time-out by progress handler.
 
 #include "db/engine.h"
+#include "db/file_checks.h"
 #include "db/sqlite_support.h"
 
 #include <sqlite3.h>
@@ -44,7 +45,7 @@ bool numericDeclaration(const char* decl) {
            d.contains("DEC") || d.contains("NUM") || d.contains("MONEY");
 }
 
-class SqliteResult;
+class SqliteCursor;
 
 // The prepared pieces of one statement text.
 struct Prepared {
@@ -56,12 +57,12 @@ struct Prepared {
 
 class SqliteSession final : public Session {
 public:
-    explicit SqliteSession(sqlite3* db) : db_(db) {
+    explicit SqliteSession(sqlite3* db) : db_(db), openedReadOnly_(sqlite3_db_readonly(db, "main") == 1) {
         sqlite3_progress_handler(db_, 1000, &SqliteSession::onProgress, this);
     }
 
     ~SqliteSession() override {
-        detachResults();
+        detachCursors();
         for (auto& [text, p] : cache_) finalizeAll(*p);
         for (Prepared* p : loose_) {
             finalizeAll(*p);
@@ -70,7 +71,7 @@ public:
         sqlite3_close_v2(db_);
     }
 
-    std::unique_ptr<Result> run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,
+    std::unique_ptr<Cursor> run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,
                                 bool wantRows, int* affected) override;
 
     bool inTransaction() const override { return inTransaction_; }
@@ -88,7 +89,7 @@ public:
         }
         try {
             exec("COMMIT");
-        } catch (...) {
+        } catch (const DbError&) {
             inTransaction_ = !sqlite3_get_autocommit(db_);
             throw;
         }
@@ -99,19 +100,19 @@ public:
         inTransaction_ = false;
         if (sqlite3_get_autocommit(db_)) return;
         // Open cursors would keep a read transaction alive; they end with it.
-        detachResults();
+        detachCursors();
         exec("ROLLBACK");
     }
 
     bool alive() const override { return !broken_; }
 
     bool resetForReuse() override {
-        if (broken_) return false;
-        detachResults();
+        if (!fitToWrite()) return false;
+        detachCursors();
         if (!sqlite3_get_autocommit(db_)) return false;
         // Temporary objects would be seen by the next command: such a connection closes.
         try {
-            std::unique_ptr<Result> r = run(QStringLiteral("select 1 from sqlite_temp_master limit 1"), {}, 0, true, nullptr);
+            std::unique_ptr<Cursor> r = run(QStringLiteral("select 1 from sqlite_temp_master limit 1"), {}, 0, true, nullptr);
             if (r && r->fetch()) return false;
         } catch (const DbError&) {
             return false;
@@ -121,7 +122,7 @@ public:
     }
 
     bool stillCurrent() override {
-        if (broken_) return false;
+        if (!fitToWrite()) return false;
         // A session on a deleted or replaced file would write where nobody reads.
         int moved = 0;
         if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
@@ -146,6 +147,7 @@ public:
 
     [[noreturn]] void raise(int rc, const QString& message, const QString& sql) {
         timedOut_ = false;
+        noteReadOnly(rc);
         if (isConnectionError(rc)) {
             broken_ = true;
             throw DbError(message, sql, DbError::Kind::Connection);
@@ -260,8 +262,8 @@ public:
         }
     }
 
-    void addResult(SqliteResult* r) { results_.insert(r); }
-    void removeResult(SqliteResult* r) { results_.erase(r); }
+    void addCursor(SqliteCursor* r) { cursors_.insert(r); }
+    void removeCursor(SqliteCursor* r) { cursors_.erase(r); }
 
     sqlite3* handle() const { return db_; }
 
@@ -282,6 +284,7 @@ private:
         if (rc == SQLITE_OK) return;
         const QString message = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errmsg(db_));
         sqlite3_free(err);
+        noteReadOnly(rc);
         if (isConnectionError(rc)) {
             broken_ = true;
             throw DbError(message, {}, DbError::Kind::Connection);
@@ -310,9 +313,18 @@ private:
         }
     }
 
-    void detachResults();
+    void detachCursors();
+
+    // A session that could not write stays unable to even once the file can be written
+    // again: it is closed rather than kept, so the next command opens afresh.
+    void noteReadOnly(int rc) {
+        if ((rc & 0xff) == SQLITE_READONLY) refusedWrite_ = true;
+    }
+    bool fitToWrite() const { return !broken_ && !openedReadOnly_ && !refusedWrite_; }
 
     sqlite3* db_;
+    const bool openedReadOnly_;  // the engine fell back to reading only (no write access)
+    bool refusedWrite_ = false;  // a write failed as read-only
     bool inTransaction_ = false;
     bool broken_ = false;
     bool timedOut_ = false;
@@ -320,12 +332,12 @@ private:
     std::unordered_map<QString, std::unique_ptr<Prepared>> cache_;
     std::list<QString> lru_;
     std::unordered_set<Prepared*> loose_;
-    std::unordered_set<SqliteResult*> results_;
+    std::unordered_set<SqliteCursor*> cursors_;
 };
 
-class SqliteResult final : public Result {
+class SqliteCursor final : public Cursor {
 public:
-    SqliteResult(SqliteSession& session, Prepared& prepared, QByteArray utf8, int offset, std::size_t piece,
+    SqliteCursor(SqliteSession& session, Prepared& prepared, QByteArray utf8, int offset, std::size_t piece,
                  std::vector<Param> params, std::size_t nextParam, QString sql, int timeout)
         : session_(&session),
           prepared_(&prepared),
@@ -342,10 +354,10 @@ public:
         for (int i = 0; i < n; ++i)
             columns_.push_back({QString::fromUtf8(sqlite3_column_name(stmt_, i)),
                                 numericDeclaration(sqlite3_column_decltype(stmt_, i))});
-        session_->addResult(this);
+        session_->addCursor(this);
     }
 
-    ~SqliteResult() override { detach(); }
+    ~SqliteCursor() override { detach(); }
 
     bool fetch() override {
         if (!session_) throw DbError(QStringLiteral("The connection is closed"), sql_);
@@ -418,7 +430,7 @@ public:
                 s.setDeadline(timeout_);
                 s.stepToDone(stmt, sql_, nullptr);
             }
-        } catch (...) {
+        } catch (const std::exception&) {
             detach();
             throw;
         }
@@ -428,7 +440,7 @@ public:
     // The connection goes away or ends its transaction: this result can read no more.
     void detach() {
         if (!session_) return;
-        session_->removeResult(this);
+        session_->removeCursor(this);
         session_->release(*prepared_);
         session_ = nullptr;
         done_ = true;
@@ -448,11 +460,11 @@ private:
     bool done_ = false;
 };
 
-void SqliteSession::detachResults() {
-    while (!results_.empty()) (*results_.begin())->detach();
+void SqliteSession::detachCursors() {
+    while (!cursors_.empty()) (*cursors_.begin())->detach();
 }
 
-std::unique_ptr<Result> SqliteSession::run(const QString& sql, const std::vector<Param>& params,
+std::unique_ptr<Cursor> SqliteSession::run(const QString& sql, const std::vector<Param>& params,
                                            int timeoutSeconds, bool wantRows, int* affected) {
     if (affected) *affected = 0;
     // The engine ended the transaction by itself (an interrupted or failed write): what
@@ -490,13 +502,13 @@ std::unique_ptr<Result> SqliteSession::run(const QString& sql, const std::vector
             }
             bind(stmt, params, nextParam, sql);
             if (wantRows && sqlite3_column_count(stmt) > 0) {
-                return std::make_unique<SqliteResult>(*this, p, std::move(utf8), offset, i, params, nextParam, sql,
+                return std::make_unique<SqliteCursor>(*this, p, std::move(utf8), offset, i, params, nextParam, sql,
                                                       timeoutSeconds);
             }
             setDeadline(timeoutSeconds);
             stepToDone(stmt, sql, affected);
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         release(p);
         throw;
     }
@@ -506,22 +518,23 @@ std::unique_ptr<Result> SqliteSession::run(const QString& sql, const std::vector
 
 }  // namespace
 
-std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions&) {
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions&, bool create) {
     sqlite3* db = nullptr;
     const QByteArray path = info.sqliteFile.toUtf8();
     sqlite::InitialiseLibrary();
     // One thread at a time uses a connection: the engine's own locking is not needed.
-    const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (create) flags |= SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
+    Status problem = rc == SQLITE_OK
+                         ? sqlite::configure(db)
+                         : Status::error(ErrorKind::Connection, db ? QString::fromUtf8(sqlite3_errmsg(db))
+                                                                   : QString::fromUtf8(sqlite3_errstr(rc)));
+    if (!problem.isOk()) {
+        const int systemError = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close_v2(db);
-        throw DbError(message, {}, DbError::Kind::Connection);
-    }
-    const QString problem = sqlite::configure(db);
-    if (!problem.isEmpty()) {
-        sqlite3_close_v2(db);
-        throw DbError(problem, {}, DbError::Kind::Connection);
+        throw DbError(OpenFailureMessage(info.sqliteFile, problem.message(), systemError), {},
+                      DbError::Kind::Connection);
     }
     return std::make_unique<SqliteSession>(db);
 }

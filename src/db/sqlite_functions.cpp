@@ -471,20 +471,21 @@ const sqlite3_module& selectModule() {
 
 }  // namespace
 
-QString RegisterAccountingFunctions(sqlite3* handle) {
+Status RegisterAccountingFunctions(sqlite3* handle) {
+    const auto failed = [handle] { return Status::error(ErrorKind::Database, QString::fromUtf8(sqlite3_errmsg(handle))); };
     for (const auto& f : tableFunctions()) {
         if (sqlite3_create_module_v2(handle, f.name, &selectModule(), const_cast<SelectFunction*>(&f),
                                      nullptr) != SQLITE_OK)
-            return QString::fromUtf8(sqlite3_errmsg(handle));
+            return failed();
     }
     for (const auto& f : scalarFunctions()) {
         // Not deterministic: the answer depends on the tables.
         if (sqlite3_create_function_v2(handle, f.name, int(f.arguments.size()), SQLITE_UTF8,
                                        const_cast<SelectFunction*>(&f), scalarFunction, nullptr,
                                        nullptr, nullptr) != SQLITE_OK)
-            return QString::fromUtf8(sqlite3_errmsg(handle));
+            return failed();
     }
-    return {};
+    return Status::ok();
 }
 
 }  // namespace zldr::db::sqlite

@@ -12,13 +12,13 @@
 // engine (3.40) happens to ignore any schema name, but that is not to be relied on:
 // write the table functions without a prefix on both engines.
 
-#include <QString>
+#include "base/status.h"
 
 struct sqlite3;
 
 namespace zldr::db::sqlite {
 
-// Registers the five functions on a connection. Empty on success, else the engine's message.
-QString RegisterAccountingFunctions(sqlite3* handle);
+// Registers the five functions on a connection; else the engine's message.
+[[nodiscard]] Status RegisterAccountingFunctions(sqlite3* handle);
 
 }  // namespace zldr::db::sqlite

@@ -79,26 +79,25 @@ void InitialiseLibrary() {
     (void)done;
 }
 
-QString execSimple(sqlite3* handle, const char* sql) {
+Status execSimple(sqlite3* handle, const char* sql) {
     char* err = nullptr;
-    if (sqlite3_exec(handle, sql, nullptr, nullptr, &err) == SQLITE_OK) return {};
+    if (sqlite3_exec(handle, sql, nullptr, nullptr, &err) == SQLITE_OK) return Status::ok();
     QString message = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errmsg(handle));
     sqlite3_free(err);
-    return message;
+    return Status::error(ErrorKind::Database, std::move(message));
 }
 
-QString configure(sqlite3* handle) {
+Status configure(sqlite3* handle) {
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     if (sqlite3_create_function_v2(handle, "upper", 1, flags, nullptr, upperFunction, nullptr,
                                    nullptr, nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(handle, "lower", 1, flags, nullptr, lowerFunction, nullptr,
                                    nullptr, nullptr) != SQLITE_OK)
-        return QString::fromUtf8(sqlite3_errmsg(handle));
-    if (QString problem = RegisterAccountingFunctions(handle); !problem.isEmpty()) return problem;
-    QString message = execSimple(handle, "PRAGMA journal_mode=WAL");
-    if (message.isEmpty()) message = execSimple(handle, "PRAGMA foreign_keys=ON");
-    return message;
+        return Status::error(ErrorKind::Database, QString::fromUtf8(sqlite3_errmsg(handle)));
+    if (Status s = RegisterAccountingFunctions(handle); !s.isOk()) return s;
+    if (Status s = execSimple(handle, "PRAGMA journal_mode=WAL"); !s.isOk()) return s;
+    return execSimple(handle, "PRAGMA foreign_keys=ON");
 }
 
 }  // namespace zldr::db::sqlite

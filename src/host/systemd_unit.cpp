@@ -35,22 +35,30 @@ bool isUnderHomes(const QString& path) {
     return false;
 }
 
-QString systemctl(const QStringList& args) {
+Status systemctl(const QStringList& args) {
     QProcess p;
     p.start("systemctl", args);
-    if (!p.waitForFinished(60000)) return "systemctl " + args.join(' ') + ": " + p.errorString();
+    if (!p.waitForFinished(60000)) return Status::io("systemctl " + args.join(' ') + ": " + p.errorString());
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return "systemctl " + args.join(' ') + ": " + QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+        return Status::io("systemctl " + args.join(' ') + ": " +
+                          QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+    return Status::ok();
+}
+
+// The package's own unit, if it shipped one of that name.
+QString packageUnit(const UnitLocation& where, const QString& unit) {
+    for (const QString& dir : where.packageDirectories)
+        if (QFile::exists(dir + "/" + unit)) return dir + "/" + unit;
     return {};
 }
 
 }  // namespace
 
 UnitLocation ResolveUnitLocation(const QString& overrideDir) {
-    if (!overrideDir.isEmpty()) return {overrideDir, false};
+    if (!overrideDir.isEmpty()) return {overrideDir, false, {}};
     const QString env = qEnvironmentVariable("ZLDR_SYSTEMD_UNIT_DIR");
-    if (!env.isEmpty()) return {env, false};
-    return {"/etc/systemd/system", true};
+    if (!env.isEmpty()) return {env, false, {}};
+    return {"/etc/systemd/system", true, {"/lib/systemd/system", "/usr/lib/systemd/system"}};
 }
 
 QString UnitNameFor(const QString& serviceName) {
@@ -136,36 +144,52 @@ QString DefaultServiceUser(const QString& home) {
     return folder.owner();
 }
 
-QString InstallUnit(const UnitLocation& where, const QString& serviceName,
-                    const QString& executable, const QString& home, const UnitOptions& options) {
+Result<QString> WriteUnitFile(const QString& directory, const QString& serviceName, const QString& executable,
+                              const QString& home, const UnitOptions& options) {
     for (const QString& path : {executable, home}) {
-        if (!fitsInUnit(path)) return path + ": this path cannot be written into a systemd unit";
+        if (!fitsInUnit(path)) return Status::refused(path + ": this path cannot be written into a systemd unit");
     }
-    if (!options.user.isEmpty() && !::getpwnam(options.user.toLocal8Bit().constData()))
-        return options.user + ": no such user";
-    QDir().mkpath(where.directory);
-    const QString unit = UnitNameFor(serviceName);
-    QSaveFile f(where.directory + "/" + unit);
-    if (!f.open(QIODevice::WriteOnly)) return f.fileName() + ": " + f.errorString();
+    if (!QDir().mkpath(directory)) return Status::io(directory + ": the folder cannot be made");
+    QSaveFile f(directory + "/" + UnitNameFor(serviceName));
+    if (!f.open(QIODevice::WriteOnly)) return Status::io(f.fileName() + ": " + f.errorString());
     f.write(UnitFileText(serviceName, executable, home, options).toUtf8());
-    if (!f.commit()) return f.fileName() + ": " + f.errorString();
-    if (!where.runSystemctl) return {};
-    if (QString e = systemctl({"daemon-reload"}); !e.isEmpty()) return e;
-    return systemctl({"enable", unit});
+    if (!f.commit()) return Status::io(f.fileName() + ": " + f.errorString());
+    // Readable by all, as systemd's own units are, whatever the umask.
+    QFile::setPermissions(f.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return f.fileName();
 }
 
-QString UninstallUnit(const UnitLocation& where, const QString& serviceName) {
+Status InstallUnit(const UnitLocation& where, const QString& serviceName, const QString& executable,
+                   const QString& home, const UnitOptions& options) {
+    // The account must exist here; a unit written for another machine (the package) need not.
+    if (!options.user.isEmpty() && !::getpwnam(options.user.toLocal8Bit().constData()))
+        return Status::refused(options.user + ": no such user");
+    const Result<QString> written = WriteUnitFile(where.directory, serviceName, executable, home, options);
+    if (!written) return written.status();
+    if (!where.runSystemctl) return Status::ok();
+    if (Status s = systemctl({"daemon-reload"}); !s) return s;
+    return systemctl({"enable", UnitNameFor(serviceName)});
+}
+
+Status UninstallUnit(const UnitLocation& where, const QString& serviceName) {
     const QString unit = UnitNameFor(serviceName);
     const QString path = where.directory + "/" + unit;
-    if (!QFile::exists(path)) return path + ": no such service installed";
-    if (where.runSystemctl) systemctl({"disable", unit});
-    if (!QFile::remove(path)) return path + ": cannot be removed";
-    if (where.runSystemctl) systemctl({"daemon-reload"});
-    return {};
+    if (!QFile::exists(path)) {
+        if (const QString shipped = packageUnit(where, unit); !shipped.isEmpty())
+            return Status::refused(shipped + ": this unit belongs to the zldrserver package; remove the package "
+                                   "(apt remove zldrserver) or stop and disable the service (systemctl disable --now " +
+                                   unit + ")");
+        return Status::refused(path + ": no such service installed");
+    }
+    if (where.runSystemctl) (void)systemctl({"disable", unit});  // a unit never enabled is removed all the same
+    if (!QFile::remove(path)) return Status::io(path + ": cannot be removed");
+    if (where.runSystemctl) (void)systemctl({"daemon-reload"});
+    return Status::ok();
 }
 
 bool UnitInstalled(const UnitLocation& where, const QString& serviceName) {
-    return QFile::exists(where.directory + "/" + UnitNameFor(serviceName));
+    const QString unit = UnitNameFor(serviceName);
+    return QFile::exists(where.directory + "/" + unit) || !packageUnit(where, unit).isEmpty();
 }
 
 }  // namespace zldr

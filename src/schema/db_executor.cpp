@@ -51,6 +51,9 @@ DbStatementExecutor::DbStatementExecutor(db::ConnectionInfo info, db::Connection
 void DbStatementExecutor::startCycle() {
     StatementExecutor::startCycle();
     loginFailure_.reset();
+    // The session kept from the last cycle answers for the database only while it can
+    // still be trusted (its file still in place, able to write).
+    connection_.dropIfStale();
 }
 
 void DbStatementExecutor::open() {

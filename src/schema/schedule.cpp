@@ -4,6 +4,7 @@
 #include "schema/groups_document_line.h"
 #include "schema/groups_goods_catalogue.h"
 #include "schema/groups_goods_warehouse.h"
+#include "schema/groups_indexes.h"
 #include "schema/groups_packs.h"
 #include "schema/groups_settings.h"
 #include "schema/groups_shelf_life.h"
@@ -31,7 +32,7 @@ OrderEntry one(const char* id) { return {QString::fromLatin1(id), {}, {}}; }
 std::vector<Group> AllGroups() {
     std::vector<Group> all;
     for (auto unit : {SettingsGroups, GoodsCatalogueGroups, GoodsWarehouseGroups, ShelfLifeGroups,
-                      DocumentHeaderGroups, PackGroups, StaffGroups, DocumentLineGroups}) {
+                      DocumentHeaderGroups, PackGroups, StaffGroups, DocumentLineGroups, IndexGroups}) {
         for (Group& g : unit()) all.push_back(std::move(g));
     }
     return all;
@@ -57,6 +58,8 @@ const std::vector<OrderEntry>& ScheduleOrder() {
             // The staff log-in reads WAREHOUSE.CODE_ACSYS, which nothing else creates.
             if (n == 20) o.push_back(one("20a"));
         }
+        // Indexes that reach databases made before them, after everything they index.
+        for (const QString& id : IndexGroupIds()) o.push_back({id, {}, {}});
         return o;
     }();
     return order;

@@ -17,7 +17,7 @@ struct OrderEntry {
     QString unlessDone;   // the bundle is entered only while this group is not done
 };
 // The accounting-side tables first (they do anything on SQLite only), then groups 1 to 69
-// with the WAREHOUSE.CODE_ACSYS column group right after group 20.
+// with the WAREHOUSE.CODE_ACSYS column group right after group 20, then the index groups.
 const std::vector<OrderEntry>& ScheduleOrder();
 // Every id of the order, bundles flattened, in order.
 QStringList ScheduleIds(const std::vector<OrderEntry>& order);

@@ -15,7 +15,7 @@ std::unique_ptr<QCoreApplication> MakeDesktopApplication(int& argc, char** argv)
 }
 
 void MakeMainWindow(MainWindowModel& model) {
-    auto* window = new TfmMain(model);
+    auto* window = new MainWindow(model);
     QObject::connect(&model, &QObject::destroyed, window, [window] { delete window; });
 }
 

@@ -12,7 +12,8 @@ class MainWindowModel;
 
 std::unique_ptr<QCoreApplication> MakeDesktopApplication(int& argc, char** argv);
 
-// The window and its tray icon, hidden until shown from the tray; it goes with the model.
+// The window and its tray icon, hidden until shown from the tray (shown at once when there
+// is no tray); it goes with the model.
 void MakeMainWindow(MainWindowModel& model);
 
 }  // namespace zldr::ui

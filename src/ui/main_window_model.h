@@ -3,6 +3,7 @@
 // layer above and keeps every duty of the headless and service modes; the window only
 // shows it and hands user commands to it.
 
+#include "base/status.h"
 #include "host/connection_params.h"
 
 #include <QDateTime>
@@ -27,13 +28,11 @@ public:
     // "Закрыть сервер" is offered only in desktop mode.
     virtual bool closeMenuVisible() const = 0;
     virtual bool databaseShownReachable() const = 0;
-    // The tray menu's state line as the core built it at creation.
-    virtual QString databaseStateText() const = 0;
     virtual bool closingForGood() const = 0;
 
     // Writes the four values (the password protected), rebuilds the connection and
-    // rewrites the service scripts; returns the scripts' error, empty on success.
-    virtual QString saveConnectionParameters(const ConnectionParameters& p) = 0;
+    // rewrites the service scripts. An error is the scripts': the values are saved then.
+    virtual Status saveConnectionParameters(const ConnectionParameters& p) = 0;
     virtual void saveListenerSettings(const QString& port, bool autoOpen) = 0;
     virtual void closeServer() = 0;
 

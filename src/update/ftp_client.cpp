@@ -14,7 +14,10 @@ struct FtpClientState {
     bool connected = false;
     QByteArray body;       // a listing
     QSaveFile* file = nullptr;  // a download
+    qint64 limit = -1;          // bytes a transfer may bring; negative: no limit
+    qint64 received = 0;
     bool writeFailed = false;
+    bool tooLarge = false;
     const std::function<bool()>* keepWaiting = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
@@ -29,6 +32,11 @@ void globalInit() {
 size_t onData(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<FtpClientState*>(user);
     const qint64 n = qint64(size * count);
+    if (s->limit >= 0 && s->received + n > s->limit) {
+        s->tooLarge = true;
+        return 0;
+    }
+    s->received += n;
     if (s->file) {
         if (s->file->write(data, n) != n) {
             s->writeFailed = true;
@@ -65,6 +73,7 @@ FtpOptions FtpOptionsFrom(const FtpSettings& s) {
     o.user = s.login;
     o.password = s.password;
     o.passive = s.passive;
+    o.maxDownloadBytes = s.maxDownloadBytes;
     return o;
 }
 
@@ -80,23 +89,14 @@ void FtpClient::disconnect() {
     state_->connected = false;
 }
 
-bool FtpClient::connect(const FtpOptions& options) {
+Status FtpClient::connect(const FtpOptions& options) {
     disconnect();
     options_ = options;
-    error_.clear();
-    if (!plainHost(options.host)) {
-        error_ = "FTP server name is not valid: \"" + options.host + "\"";
-        return false;
-    }
-    if (options.port <= 0 || options.port > 65535) {
-        error_ = "FTP port is not valid: " + QString::number(options.port);
-        return false;
-    }
+    if (!plainHost(options.host)) return Status::refused("FTP server name is not valid: \"" + options.host + "\"");
+    if (options.port <= 0 || options.port > 65535)
+        return Status::refused("FTP port is not valid: " + QString::number(options.port));
     state_->curl = curl_easy_init();
-    if (!state_->curl) {
-        error_ = "FTP client cannot be initialised";
-        return false;
-    }
+    if (!state_->curl) return Status::io("FTP client cannot be initialised");
     CURL* c = state_->curl;
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -117,9 +117,10 @@ bool FtpClient::connect(const FtpOptions& options) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
                      long(std::max<long>(1, long(options.stallTimeout.count() / 1000))));
-    state_->connected = perform(QString(), true, true);
+    Status logIn = perform(QString(), true, true);
+    state_->connected = logIn.isOk();
     if (!state_->connected) disconnect();
-    return state_->connected;
+    return logIn;
 }
 
 QString FtpClient::url(const QString& path, bool directory) const {
@@ -138,22 +139,16 @@ QString FtpClient::url(const QString& path, bool directory) const {
     return u;
 }
 
-bool FtpClient::perform(const QString& path, bool directory, bool noBody) {
+Status FtpClient::perform(const QString& path, bool directory, bool noBody) {
     CURL* c = state_->curl;
-    if (!c) {
-        error_ = "not connected to the FTP server";
-        return false;
-    }
+    if (!c) return Status::io("not connected to the FTP server");
     auto connectTimeout = options_.connectTimeout;
     auto responseTimeout = options_.responseTimeout;
     long total = 0;  // no limit on the whole call
     if (options_.deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             *options_.deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            error_ = "FTP time-out";
-            return false;
-        }
+        if (left.count() <= 0) return Status::io("FTP time-out");
         connectTimeout = std::min(connectTimeout, left);
         responseTimeout = std::min(responseTimeout, left);
         total = millis(left);
@@ -167,64 +162,63 @@ bool FtpClient::perform(const QString& path, bool directory, bool noBody) {
     curl_easy_setopt(c, CURLOPT_NOBODY, noBody ? 1L : 0L);
     state_->errorBuffer[0] = '\0';
     state_->writeFailed = false;
+    state_->tooLarge = false;
+    state_->received = 0;
     state_->keepWaiting = &options_.keepWaiting;
     const CURLcode rc = curl_easy_perform(c);
     state_->keepWaiting = nullptr;
-    if (rc == CURLE_OK) return true;
-    if (state_->writeFailed && state_->file) {
-        error_ = state_->file->fileName() + ": " + state_->file->errorString();
-    } else {
-        error_ = QString::fromUtf8(state_->errorBuffer[0] ? state_->errorBuffer : curl_easy_strerror(rc));
-        if (rc == CURLE_ABORTED_BY_CALLBACK) error_ = "FTP call abandoned";
-    }
-    return false;
+    if (rc == CURLE_OK) return {};
+    if (state_->tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return Status::refused(path + ": larger than " + QString::number(state_->limit) + " bytes, not fetched");
+    if (state_->writeFailed && state_->file)
+        return Status::io(state_->file->fileName() + ": " + state_->file->errorString());
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return Status::io("FTP call abandoned");
+    return Status::io(QString::fromUtf8(state_->errorBuffer[0] ? state_->errorBuffer : curl_easy_strerror(rc)));
 }
 
-bool FtpClient::changeDir(const QString& dir) {
-    error_.clear();
-    return perform(dir, true, true);
-}
+Status FtpClient::changeDir(const QString& dir) { return perform(dir, true, true); }
 
-bool FtpClient::list(const QString& dir, QStringList* names) {
-    error_.clear();
+Result<QStringList> FtpClient::list(const QString& dir) {
     if (!state_->curl) return perform(dir, true, false);
     state_->body.clear();
     curl_easy_setopt(state_->curl, CURLOPT_DIRLISTONLY, 1L);
     curl_easy_setopt(state_->curl, CURLOPT_TRANSFERTEXT, 1L);
-    const bool ok = perform(dir, true, false);
+    state_->limit = options_.maxDownloadBytes > 0 ? options_.maxDownloadBytes : -1;
+    const Status listed = perform(dir, true, false);
+    state_->limit = -1;
     curl_easy_setopt(state_->curl, CURLOPT_DIRLISTONLY, 0L);
-    if (ok && names) {
-        names->clear();
-        for (const QByteArray& line : state_->body.split('\n')) {
-            const QByteArray name = line.endsWith('\r') ? line.chopped(1) : line;
-            if (!name.isEmpty()) *names << QString::fromUtf8(name);
-        }
+    QStringList names;
+    for (const QByteArray& line : state_->body.split('\n')) {
+        const QByteArray name = line.endsWith('\r') ? line.chopped(1) : line;
+        if (!name.isEmpty()) names << QString::fromUtf8(name);
     }
     state_->body.clear();
-    return ok;
+    if (!listed) return listed;
+    return names;
 }
 
-bool FtpClient::download(const QString& remotePath, const QString& localPath, TransferMode mode) {
-    error_.clear();
+Status FtpClient::download(const QString& remotePath, const QString& localPath, TransferMode mode, qint64 maxBytes) {
     if (!state_->curl) return perform(remotePath, false, false);
     QSaveFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error_ = localPath + ": " + file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly)) return Status::io(localPath + ": " + file.errorString());
+    qint64 limit = options_.maxDownloadBytes > 0 ? options_.maxDownloadBytes : -1;
+    if (maxBytes >= 0 && (limit < 0 || maxBytes < limit)) limit = maxBytes;
     curl_easy_setopt(state_->curl, CURLOPT_TRANSFERTEXT, mode == TransferMode::Text ? 1L : 0L);
+    // A size the server announces is checked before the transfer begins as well (0 is no
+    // limit to curl).
+    curl_easy_setopt(state_->curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limit > 0 ? limit : 0));
     state_->file = &file;
-    const bool ok = perform(remotePath, false, false);
+    state_->limit = limit;
+    Status fetched = perform(remotePath, false, false);
     state_->file = nullptr;
-    if (!ok) {
+    state_->limit = -1;
+    curl_easy_setopt(state_->curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(0));
+    if (!fetched) {
         file.cancelWriting();
-        return false;
+        return fetched;
     }
-    if (!file.commit()) {
-        error_ = localPath + ": " + file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.commit()) return Status::io(localPath + ": " + file.errorString());
+    return {};
 }
 
 }  // namespace zldr::update

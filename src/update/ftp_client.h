@@ -1,9 +1,9 @@
 #pragma once
 // A small FTP client on libcurl: one control connection, kept open between calls.
 // IPv4 only, passive (PASV) or active (PORT) data connections, never the extended
-// EPSV/EPRT commands. Every call returns false on failure and leaves the reason, as text,
-// in errorText().
+// EPSV/EPRT commands. Every call reports its failure, with the reason, in its Status.
 
+#include "base/status.h"
 #include "update/ftp_settings.h"
 
 #include <QString>
@@ -33,9 +33,12 @@ struct FtpOptions {
     // Called while a call waits on the network; returning false abandons the call (a window
     // keeps itself responsive here).
     std::function<bool()> keepWaiting;
+    // The most one download may hold (0: no limit); a download that passes it is abandoned.
+    qint64 maxDownloadBytes = 0;
 };
 
-// Server, port, login, password and data connection mode of the update settings.
+// Server, port, login, password, data connection mode and download limit of the update
+// settings.
 FtpOptions FtpOptionsFrom(const FtpSettings& settings);
 
 enum class TransferMode { Binary, Text };
@@ -50,27 +53,26 @@ public:
     FtpClient& operator=(const FtpClient&) = delete;
 
     // Connects and logs in.
-    bool connect(const FtpOptions& options);
+    [[nodiscard]] Status connect(const FtpOptions& options);
     bool connected() const;
     void disconnect();
 
     // Changes to the folder (relative to the login folder; "/..." from the root).
-    bool changeDir(const QString& dir);
+    [[nodiscard]] Status changeDir(const QString& dir);
     // The names in a folder (NLST).
-    bool list(const QString& dir, QStringList* names);
+    [[nodiscard]] Result<QStringList> list(const QString& dir);
     // Fetches a remote file to a local path, replacing it only once the whole file is in.
-    bool download(const QString& remotePath, const QString& localPath,
-                  TransferMode mode = TransferMode::Binary);
-
-    QString errorText() const { return error_; }
+    // A file larger than the smaller of maxBytes (when not negative) and the options' limit
+    // is abandoned as soon as it passes it, and nothing is written.
+    [[nodiscard]] Status download(const QString& remotePath, const QString& localPath,
+                                  TransferMode mode = TransferMode::Binary, qint64 maxBytes = -1);
 
 private:
-    bool perform(const QString& path, bool directory, bool noBody);
+    Status perform(const QString& path, bool directory, bool noBody);
     QString url(const QString& path, bool directory) const;
 
     std::unique_ptr<FtpClientState> state_;
     FtpOptions options_;
-    QString error_;
 };
 
 }  // namespace zldr::update

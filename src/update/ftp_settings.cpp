@@ -4,6 +4,13 @@
 #include "host/protect.h"
 #include "host/settings.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace zldr::update {
 
 namespace {
@@ -14,8 +21,29 @@ QString read(const char* key, const QString& fallback = QString()) {
     return ReadSetting(FtpSettingsFile(), kSection, key, fallback);
 }
 
-bool write(const char* key, const QString& value) {
-    return WriteSetting(FtpSettingsFile(), kSection, key, value);
+Status write(const char* key, const QString& value) {
+    if (WriteSetting(FtpSettingsFile(), kSection, key, value)) return {};
+    return Status::io(FtpSettingsFile() + " cannot be written");
+}
+
+// The file holds a secret: for its owner only. Set before the write too, so the new file
+// that replaces it is never readable by others.
+Status ownerOnly() {
+    const QByteArray path = QFile::encodeName(FtpSettingsFile());
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 && errno == ENOENT) return {};
+    if ((st.st_mode & 0777) == 0600) return {};
+    if (::chmod(path.constData(), 0600) != 0)
+        return Status::io(FtpSettingsFile() + ": mode 0600 cannot be set: " + QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+}
+
+Status writeSecret(const char* key, const QString& plain) {
+    const Result<QString> stored = ProtectedForm(plain);
+    if (!stored) return stored.status().withContext(QStringLiteral("the FTP password cannot be protected: "));
+    if (Status s = ownerOnly(); !s) return s;
+    if (Status s = write(key, *stored); !s) return s;
+    return ownerOnly();
 }
 
 int hexDigit(QChar c) {
@@ -62,25 +90,42 @@ FtpSettings ReadFtpSettings() {
     s.server = read("FtpServer").trimmed();
     s.login = DecodeHexText(read("Login"));
     const QString stored = read("Passwd");
-    s.password = IsProtected(stored) ? UnprotectSecret(stored) : DecodeHexText(stored);
+    if (IsProtected(stored)) {
+        Result<QString> password = OpenStoredSecret(stored);
+        if (password) s.password = *password;
+        else s.passwordStatus = password.status().withContext(FtpSettingsFile() + ": Passwd: ");
+    } else {
+        s.password = DecodeHexText(stored);
+    }
     s.passive = read("Pasv", "1") == "1";
     s.port = read("Port", "21");
     s.dir = DecodeHexText(read("Dir"));
     s.publicKey = read("UpdatePublicKey").trimmed();
+    bool ok = false;
+    const qint64 mb = read("UpdateMaxMB").trimmed().toLongLong(&ok);
+    if (ok && mb > 0 && mb <= (qint64(1) << 40)) s.maxDownloadBytes = mb * 1024 * 1024;
     return s;
 }
 
-bool SaveFtpServer(const QString& text) { return write("FtpServer", text.trimmed()); }
-bool SaveFtpLogin(const QString& text) { return write("Login", EncodeHexText(text.trimmed())); }
-bool SaveFtpPassword(const QString& text) { return write("Passwd", ProtectSecret(text.trimmed())); }
-bool SaveFtpDir(const QString& text) { return write("Dir", EncodeHexText(text.trimmed())); }
-bool SaveFtpPasv(bool passive) { return write("Pasv", passive ? "1" : "0"); }
-bool SaveUpdatePublicKey(const QString& keyText) { return write("UpdatePublicKey", keyText.trimmed()); }
+Status SaveFtpServer(const QString& text) { return write("FtpServer", text.trimmed()); }
+Status SaveFtpLogin(const QString& text) { return write("Login", EncodeHexText(text.trimmed())); }
+Status SaveFtpPassword(const QString& text) { return writeSecret("Passwd", text.trimmed()); }
+Status SaveFtpDir(const QString& text) { return write("Dir", EncodeHexText(text.trimmed())); }
+Status SaveFtpPasv(bool passive) { return write("Pasv", passive ? "1" : "0"); }
+Status SaveUpdatePublicKey(const QString& keyText) { return write("UpdatePublicKey", keyText.trimmed()); }
 
-bool SaveFtpPort(const QString& text) {
+Status SaveFtpPort(const QString& text) {
     bool ok = false;
     text.trimmed().toInt(&ok);
-    return ok && write("Port", text);
+    if (!ok) return Status::refused("the FTP port \"" + text + "\" is not an integer");
+    return write("Port", text);
+}
+
+Result<bool> ProtectLegacyFtpPassword() {
+    const QString stored = read("Passwd");
+    if (stored.isEmpty() || IsProtected(stored)) return false;
+    if (Status s = writeSecret("Passwd", DecodeHexText(stored)); !s) return s;
+    return true;
 }
 
 }  // namespace zldr::update

@@ -44,23 +44,20 @@ bool PlainFileName(const QString& name) {
 }
 
 QString UpdateTarget(const Installation& in, const QString& name) {
-    const QString exe = ExecutableFileName();
-    if (name == exe) return in.executable;
-    if (name == exe + ".sig") return in.executable + ".sig";
-    return ProgramFolder() + name;
+    return name == ExecutableFileName() ? in.executable : ProgramFolder() + name;
 }
 
-QString WriteTextFile(const QString& path, const QByteArray& bytes, int mode) {
+Status WriteTextFile(const QString& path, const QByteArray& bytes, int mode) {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return path + ": " + f.errorString();
+    if (!f.open(QIODevice::WriteOnly)) return Status::io(path + ": " + f.errorString());
     if (f.write(bytes) != bytes.size()) {
         const QString e = path + ": " + f.errorString();
         f.cancelWriting();
-        return e;
+        return Status::io(e);
     }
-    if (!f.commit()) return path + ": " + f.errorString();
+    if (!f.commit()) return Status::io(path + ": " + f.errorString());
     if (::chmod(QFile::encodeName(path).constData(), mode_t(mode)) != 0)
-        return path + ": " + QString::fromLocal8Bit(strerror(errno));
+        return Status::io(path + ": " + QString::fromLocal8Bit(strerror(errno)));
     return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // What the scripts, the launcher and the updater need to know about this installation.
 
+#include "base/status.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,12 +29,11 @@ QString ShellWord(const QString& text);
 // A name from the update list may name a file of the program folder only.
 bool PlainFileName(const QString& name);
 
-// Where an update file of that name goes: the executable's own name (and its signature)
-// to the executable's path, everything else into the program folder.
+// Where an update file of that name goes: the executable's own name to the executable's
+// path, everything else into the program folder.
 QString UpdateTarget(const Installation& in, const QString& name);
 
 // Writes a text file whole, replacing it only once written; mode given as octal bits.
-// Returns an error text, empty on success.
-QString WriteTextFile(const QString& path, const QByteArray& bytes, int mode = 0644);
+[[nodiscard]] Status WriteTextFile(const QString& path, const QByteArray& bytes, int mode = 0644);
 
 }  // namespace zldr::update

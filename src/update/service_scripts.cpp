@@ -41,16 +41,22 @@ QList<ScriptFile> RenderShellScripts(const Installation& in, const FtpSettings& 
                        echo("START SERVICE", sn), "systemctl start " + unit, "exit"}};
     if (ftp.complete()) {
         out << ScriptFile{"ZLDRS_update_load.sh", {sh, "exec " + program + " --fetch-update"}};
-        // The fetch installs the new executable only once its signature checked out; the
+        // The fetch installs a new executable only once the signed manifest names it; the
         // check line confirms what is in place before the service is created again.
         const QString check = "if ! " + program + " --verify-update " + ShellWord(in.executable) +
-                              "; then echo UPDATE REJECTED: the executable is not signed with the update key; exit 1; fi";
+                              "; then echo UPDATE REJECTED: the executable is not the one the signed manifest names; exit 1; fi";
+        // The service comes back under the account it ran as: install refuses a root-owned
+        // folder without one, and a deliberate root service stays one.
+        const QString account = "SERVICE_USER=$(systemctl show --property=User --value " + unit +
+                                " 2>/dev/null); [ -n \"$SERVICE_USER\" ] || { systemctl cat " + unit +
+                                " >/dev/null 2>&1 && SERVICE_USER=root; }";
+        const QString recreate = create + " ${SERVICE_USER:+--user \"$SERVICE_USER\"}";
         out << ScriptFile{"ZLDRS_update.sh",
-                          {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, pause(3),
+                          {sh, echo("STOP SERVICE", sn), account, "systemctl stop " + unit, pause(3),
                            echo("UNINSTALL SERVICE", sn), program + " --uninstall", pause(3), "",
                            echo("LOAD UPDATE FROM FTP", ftp.server), ShellWord(pf + "ZLDRS_update_load.sh"),
                            check, pause(2), "", echo("INSTALL SERVICE", sn), "VER=" + ShellWord(in.version),
-                           readVersion, create, failure, description, pause(2), echo("START SERVICE", sn),
+                           readVersion, recreate, failure, description, pause(2), echo("START SERVICE", sn),
                            "systemctl start " + unit, "exit"}};
     }
     out << ScriptFile{"ZLDRS_stop.sh", {sh, echo("STOP SERVICE", sn), "systemctl stop " + unit, "exit"}};
@@ -99,13 +105,14 @@ QList<ScriptFile> RenderBatchScripts(const QString& sn, const QString& pf, const
     return out;
 }
 
-QString WriteServiceScripts(const Installation& in) {
-    if (QString e = WriteTextFile(VersionFile(), in.version.toLocal8Bit() + "\n"); !e.isEmpty()) return e;
-    for (const ScriptFile& s : RenderShellScripts(in, ReadFtpSettings())) {
-        const QString e = WriteTextFile(ProgramFolder() + s.name, (s.lines.join('\n') + '\n').toLocal8Bit(), 0755);
-        if (!e.isEmpty()) return e;
-    }
+Status RefreshServiceScripts(const Installation& in) {
+    if (Status s = WriteTextFile(VersionFile(), in.version.toLocal8Bit() + "\n"); !s) return s;
+    for (const ScriptFile& script : RenderShellScripts(in, ReadFtpSettings()))
+        if (Status s = WriteTextFile(ProgramFolder() + script.name, (script.lines.join('\n') + '\n').toLocal8Bit(), 0755); !s)
+            return s;
     return {};
 }
+
+QString WriteServiceScripts(const Installation& in) { return RefreshServiceScripts(in).message(); }
 
 }  // namespace zldr::update

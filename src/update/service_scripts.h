@@ -2,6 +2,7 @@
 // The service control scripts an administrator runs from the program folder, and the
 // version file beside them. The program writes them; it never runs them itself.
 
+#include "base/status.h"
 #include "update/ftp_settings.h"
 #include "update/installation.h"
 
@@ -31,7 +32,11 @@ QString VersionFile();
 
 // Writes the version file, then every shell script (LF, mode 0755). The update files are
 // left as they are while the FTP settings are incomplete. Stops at the first file that
-// cannot be written and returns its error; empty on success.
-QString WriteServiceScripts(const Installation& in);
+// cannot be written, with its error.
+[[nodiscard]] Status RefreshServiceScripts(const Installation& in);
+
+// The same with the error as text, empty on success, for the settings save of the
+// main-window core until it takes the Status.
+[[nodiscard]] QString WriteServiceScripts(const Installation& in);
 
 }  // namespace zldr::update

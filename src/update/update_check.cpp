@@ -1,6 +1,7 @@
 #include "update/update_check.h"
 
 #include "update/ftp_client.h"
+#include "update/manifest.h"
 
 #include "host/paths.h"
 #include "host/systemd_unit.h"
@@ -20,7 +21,7 @@ QByteArray readAll(const QString& path, bool* ok = nullptr) {
     return opened ? f.readAll() : QByteArray();
 }
 
-QString savePendingList(const QStringList& names) {
+Status savePendingList(const QStringList& names) {
     QByteArray text;
     for (const QString& n : names) text += n.toLocal8Bit() + '\n';
     return WriteTextFile(PendingListFile(), text);
@@ -57,6 +58,12 @@ QStringList TextLines(const QByteArray& text) {
 
 bool SameVersionText(const QByteArray& a, const QByteArray& b) { return TextLines(a) == TextLines(b); }
 
+bool VersionCallsForUpdate(const QByteArray& fetched, const QByteArray& installed) {
+    if (SameVersionText(fetched, installed)) return false;
+    const auto remote = ParseDottedVersion(fetched), local = ParseDottedVersion(installed);
+    return !remote || !local || CompareVersions(*remote, *local) > 0;
+}
+
 QStringList ReadPendingList() {
     QStringList names;
     for (const QString& n : TextLines(readAll(PendingListFile())))
@@ -64,39 +71,45 @@ QStringList ReadPendingList() {
     return names;
 }
 
-bool RunStartupUpdateCheck(const Installation& in, std::chrono::milliseconds timeLimit) {
+Result<QStringList> RunStartupUpdateCheck(const Installation& in, std::chrono::milliseconds timeLimit) {
     const QString pf = ProgramFolder();
     QDir().mkpath(pf + "DownloadUpdate");
     QDir().mkpath(pf + "ProjectVersion/Temp");
 
     const FtpSettings s = ReadFtpSettings();
-    if (!s.complete()) return false;
+    if (!s.passwordStatus) return s.passwordStatus;
+    if (!s.complete()) return QStringList();
 
     FtpOptions o = FtpOptionsFrom(s);
     o.connectTimeout = std::min<std::chrono::milliseconds>(timeLimit, std::chrono::seconds(10));
     o.deadline = std::chrono::steady_clock::now() + timeLimit;
     FtpClient ftp;
-    if (!ftp.connect(o)) return false;
-    if (!ftp.download(s.dir + "/project.file", ProjectListFile())) return false;
+    if (Status st = ftp.connect(o); !st) return st;
+    if (Status st = ftp.download(s.dir + "/project.file", ProjectListFile(), TransferMode::Binary, kMaxTextDownload); !st)
+        return st;
     const QStringList names = TextLines(readAll(ProjectListFile()));
-    if (!ftp.changeDir(s.dir + "/ProjectVersion")) return false;
+    if (Status st = ftp.changeDir(s.dir + "/ProjectVersion"); !st) return st;
 
     QStringList pending;
     for (const QString& name : names) {
-        // Only files of the program folder take part; anything else is left out.
-        if (name.isEmpty() || !PlainFileName(name)) continue;
-        if (!ftp.download(s.dir + "/ProjectVersion/" + name + ".ver", FetchedVersionFile(name))) continue;
+        // Only files an update may install take part; anything else is left out.
+        if (!UpdateFileName(name)) continue;
+        const QString fetchedFile = FetchedVersionFile(name);
+        if (!ftp.download(s.dir + "/ProjectVersion/" + name + ".ver", fetchedFile, TransferMode::Binary,
+                          kMaxTextDownload))
+            continue;
         bool fetched = false;
-        const QByteArray remote = readAll(FetchedVersionFile(name), &fetched);
-        if (!fetched) continue;
-        if (SameVersionText(remote, readAll(InstalledVersionFile(name)))) continue;
+        const QByteArray remote = readAll(fetchedFile, &fetched);
+        if (!fetched || !VersionCallsForUpdate(remote, readAll(InstalledVersionFile(name)))) continue;
         pending << name;
         // Saved at once: whatever happens next, the list so far is on disk.
-        if (!savePendingList(pending).isEmpty()) return false;
+        if (Status st = savePendingList(pending); !st) return st;
     }
     ftp.disconnect();
-    if (pending.isEmpty()) return false;
-    return WriteTextFile(LauncherFile(), (LauncherLines(in).join('\n') + '\n').toLocal8Bit(), 0755).isEmpty();
+    if (pending.isEmpty()) return pending;
+    if (Status st = WriteTextFile(LauncherFile(), (LauncherLines(in).join('\n') + '\n').toLocal8Bit(), 0755); !st)
+        return st;
+    return pending;
 }
 
 QStringList LauncherLines(const Installation& in) {
@@ -120,13 +133,17 @@ QStringList LauncherLines(const Installation& in) {
     return lines;
 }
 
-bool StartUpdateLauncher(const Installation& in) {
-    if (!in.systemdService) return QProcess::startDetached("/bin/sh", {LauncherFile()});
+Status StartUpdateLauncher(const Installation& in) {
+    if (!in.systemdService) {
+        if (QProcess::startDetached("/bin/sh", {LauncherFile()})) return {};
+        return Status::io("/bin/sh " + LauncherFile() + " cannot be started");
+    }
     // A unit of its own: systemd ends every process of the service's unit when it stops.
     QProcess run;
     run.start("systemd-run", {"--unit=" + unitBase(in.serviceName) + "-update", "--collect", "--quiet",
                               "/bin/sh", LauncherFile()});
-    return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    if (run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0) return {};
+    return Status::io("systemd-run cannot start " + LauncherFile() + ": " + QString::fromLocal8Bit(run.readAllStandardError()).trimmed());
 }
 
 }  // namespace zldr::update

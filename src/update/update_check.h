@@ -2,6 +2,7 @@
 // The update check at start: compares, file by file, the version texts on the FTP server
 // with the installed ones; when any differ, lists those files and writes the launcher.
 
+#include "base/status.h"
 #include "update/ftp_settings.h"
 #include "update/installation.h"
 
@@ -15,10 +16,15 @@ namespace zldr::update {
 
 // An unreachable or silent server delays the start by at most this much.
 inline constexpr std::chrono::seconds kCheckTimeLimit{30};
+// The most the list, a version text, the manifest or its signature may hold.
+inline constexpr qint64 kMaxTextDownload = 4 * 1024 * 1024;
 
 // Lines of a text: CR LF, LF and CR all end a line; a final line break adds no line.
 QStringList TextLines(const QByteArray& text);
 bool SameVersionText(const QByteArray& a, const QByteArray& b);
+// A fetched version text calls for an update of the installed one: they differ, unless
+// both are dotted numbers and the fetched one is not newer (an update never goes back).
+bool VersionCallsForUpdate(const QByteArray& fetched, const QByteArray& installed);
 
 // Program-folder paths of the update.
 QString PendingListFile();    // "updateFTP.load"
@@ -31,9 +37,10 @@ QString DownloadFolder();     // "DownloadUpdate/"
 // The names of the pending list, one per line.
 QStringList ReadPendingList();
 
-// True when an update is pending and the launcher has been written. Any failure of the
-// check returns false; nothing is logged or shown.
-bool RunStartupUpdateCheck(const Installation& in, std::chrono::milliseconds timeLimit = kCheckTimeLimit);
+// The names an update is pending for, the launcher written; empty when there is none.
+// Nothing is logged or shown; an error means the check could not be made (no update).
+[[nodiscard]] Result<QStringList> RunStartupUpdateCheck(const Installation& in,
+                                                        std::chrono::milliseconds timeLimit = kCheckTimeLimit);
 
 // The launcher: the updater, then the program again with the arguments it had. For the
 // systemd service it stops the unit first (so no restart of the old version races the
@@ -41,7 +48,7 @@ bool RunStartupUpdateCheck(const Installation& in, std::chrono::milliseconds tim
 QStringList LauncherLines(const Installation& in);
 
 // Starts the launcher detached; for the systemd service as a unit of its own, so it
-// outlives the service's stop. False when it could not be started.
-bool StartUpdateLauncher(const Installation& in);
+// outlives the service's stop.
+[[nodiscard]] Status StartUpdateLauncher(const Installation& in);
 
 }  // namespace zldr::update

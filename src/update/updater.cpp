@@ -2,7 +2,10 @@
 
 #include "update/ftp_client.h"
 #include "update/ftp_settings.h"
+#include "update/install_journal.h"
+#include "update/manifest.h"
 #include "update/signature.h"
+#include "update/durable_file.h"
 #include "update/update_check.h"
 
 #include "host/log.h"
@@ -12,10 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -34,6 +33,9 @@ public:
         QFile f(file_);
         if (f.open(QIODevice::Append)) f.write(LogLineFor(QDateTime::currentDateTime(), text));
     }
+    InstallLog sink() {
+        return [this](const QString& text) { write(text); };
+    }
 
 private:
     QString file_;
@@ -41,75 +43,11 @@ private:
 
 // Installed version texts in a backup folder, beside the files themselves.
 const QString kVersionPrefix = QStringLiteral("ProjectVersion_");
+constexpr qint64 kMaxSignatureDownload = 4096;
 
-struct Replacement {
-    QString source;  // the verified new file
-    QString target;  // where it goes
-    QString name;    // its name in the backup
-};
-
-// Copies into a new file beside the target with the given mode, so the final rename stays
-// on one file system.
-QString copyBeside(const QString& source, const QString& temp, mode_t mode) {
-    QFile::remove(temp);
-    if (!QFile::copy(source, temp)) return source + " -> " + temp + ": cannot be copied";
-    if (::chmod(QFile::encodeName(temp).constData(), mode) != 0) {
-        QFile::remove(temp);
-        return temp + ": mode cannot be set";
-    }
-    return {};
-}
-
-mode_t modeFor(const QString& target, const QString& source) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(target).constData(), &st) == 0) return st.st_mode & 07777;
-    if (::stat(QFile::encodeName(source).constData(), &st) == 0) return st.st_mode & 07777;
-    return 0644;
-}
-
-// Backs the targets up, then puts every source in place. On any failure the targets
-// replaced so far get their old files back and the error is returned.
-QString replaceAll(const QList<Replacement>& files, const QString& backupDir, UpdaterLog& log) {
-    if (!QDir().mkpath(backupDir)) return backupDir + ": cannot be created";
-    for (const Replacement& r : files) {
-        if (!QFileInfo::exists(r.target)) continue;
-        if (!QFile::copy(r.target, backupDir + "/" + r.name)) return r.target + ": cannot be backed up";
-    }
-    QStringList temps;
-    auto dropTemps = [&] {
-        for (const QString& t : temps) QFile::remove(t);
-    };
-    for (const Replacement& r : files) {
-        const QString temp = QFileInfo(r.target).absolutePath() + "/." + QFileInfo(r.target).fileName() + ".new";
-        const QString e = copyBeside(r.source, temp, modeFor(r.target, r.source));
-        if (!e.isEmpty()) {
-            dropTemps();
-            return e;
-        }
-        temps << temp;
-    }
-    for (int i = 0; i < files.size(); ++i) {
-        if (::rename(QFile::encodeName(temps[i]).constData(), QFile::encodeName(files[i].target).constData()) == 0) {
-            log.write("installed " + files[i].target);
-            continue;
-        }
-        const QString e = files[i].target + ": cannot be replaced";
-        for (int j = 0; j < i; ++j) {
-            const QString old = backupDir + "/" + files[j].name;
-            if (QFileInfo::exists(old)) {
-                const QString temp = temps[j];
-                if (copyBeside(old, temp, modeFor(files[j].target, old)).isEmpty())
-                    ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(files[j].target).constData());
-            } else {
-                QFile::remove(files[j].target);
-            }
-            log.write("restored " + files[j].target);
-        }
-        temps = temps.mid(i);
-        dropTemps();
-        return e;
-    }
-    return {};
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString newBackupDir() {
@@ -119,67 +57,105 @@ QString newBackupDir() {
     return dir;
 }
 
-// Fetches every named file, its signature and its version text into DownloadUpdate/,
-// checks every signature, then installs them together with their version texts.
-QString fetchAndInstall(const Installation& in, const QStringList& names, UpdaterLog& log) {
-    const FtpSettings s = ReadFtpSettings();
-    if (!s.complete()) return "the FTP settings are incomplete";
-    if (s.publicKey.isEmpty()) return "no public key (setting UpdatePublicKey of [updateFTP]): nothing is installed unchecked";
-    for (const QString& name : names)
-        if (!PlainFileName(name)) return "\"" + name + "\" is not a file of the program folder";
-
-    const QString staging = DownloadFolder();
-    QDir().mkpath(staging);
-    QDir().mkpath(ProgramFolder() + "ProjectVersion");
-    auto clearStaging = [&] {
-        for (const QString& name : names)
-            for (const QString& suffix : {QString(), QStringLiteral(".sig"), QStringLiteral(".ver")})
-                QFile::remove(staging + name + suffix);
-    };
-    clearStaging();
-
-    FtpOptions o = FtpOptionsFrom(s);
-    FtpClient ftp;
-    if (!ftp.connect(o)) return "FTP server " + s.server + ": " + ftp.errorText();
-    for (const QString& name : names) {
-        const QString remote = s.dir + "/" + name;
-        const QString versionRemote = s.dir + "/ProjectVersion/" + name + ".ver";
-        log.write("fetching " + remote);
-        if (!ftp.download(remote, staging + name) || !ftp.download(remote + ".sig", staging + name + ".sig") ||
-            !ftp.download(versionRemote, staging + name + ".ver")) {
-            const QString e = ftp.errorText();
-            clearStaging();
-            return name + ": " + e;
-        }
-    }
-    ftp.disconnect();
-
-    for (const QString& name : names) {
-        const QString e = VerifyUpdateFile(staging + name, s.publicKey, name);
-        if (!e.isEmpty()) {
-            clearStaging();
-            return "update rejected: " + e;
-        }
-        log.write("signature good: " + name);
-    }
-
-    QList<Replacement> files;
-    for (const QString& name : names) {
-        files << Replacement{staging + name, UpdateTarget(in, name), name};
-        files << Replacement{staging + name + ".sig", UpdateTarget(in, name + ".sig"), name + ".sig"};
-        files << Replacement{staging + name + ".ver", InstalledVersionFile(name), kVersionPrefix + name + ".ver"};
-    }
-    const QString backup = newBackupDir();
-    const QString e = replaceAll(files, backup, log);
-    clearStaging();
-    if (!e.isEmpty()) return e;
-    log.write("replaced files kept in " + backup);
+// Nothing unchecked stays lying about: the folder is emptied before and after a fetch.
+Status clearStaging() {
+    QDir staging(DownloadFolder());
+    if (staging.exists() && !staging.removeRecursively()) return Status::io(DownloadFolder() + ": cannot be emptied");
+    if (!QDir().mkpath(DownloadFolder() + "ProjectVersion")) return Status::io(DownloadFolder() + ": cannot be created");
     return {};
 }
 
-int finish(const QString& error, UpdaterLog& log) {
-    if (!error.isEmpty()) {
-        log.write("update failed, nothing installed: " + error);
+QString megabytes(qint64 bytes) { return QString::number(bytes / (1024 * 1024)); }
+
+// Every file to install must be named by the manifest, and newer than the one installed.
+Status checkAgainstManifest(const QStringList& names, const Manifest& m, const FtpSettings& s) {
+    const DottedVersion version = *ParseDottedVersion(m.version.toLatin1());
+    for (const QString& name : names) {
+        const ManifestEntry* entry = m.find(name);
+        if (!entry) return Status::refused(name + ": not in the signed manifest");
+        const auto installed = ParseDottedVersion(readAll(InstalledVersionFile(name)));
+        if (installed && CompareVersions(version, *installed) <= 0)
+            return Status::refused(name + ": version " + m.version + " is not newer than the installed " +
+                                   QString::fromLatin1(readAll(InstalledVersionFile(name)).trimmed()) +
+                                   " (--rollback-update is the way back)");
+        if (entry->size > s.maxDownloadBytes)
+            return Status::refused(name + ": " + QString::number(entry->size) + " bytes, more than UpdateMaxMB (" +
+                                   megabytes(s.maxDownloadBytes) + " MB) allows");
+    }
+    return {};
+}
+
+// Fetches the signed manifest and every named file into DownloadUpdate/, checks each
+// against the manifest, then installs them with their version texts and the manifest.
+Status fetchAndInstall(const Installation& in, const QStringList& names, UpdaterLog& log) {
+    const FtpSettings s = ReadFtpSettings();
+    if (!s.passwordStatus) return s.passwordStatus;
+    if (!s.complete()) return Status::refused("the FTP settings are incomplete");
+    if (s.publicKey.isEmpty())
+        return Status::refused("no public key (setting UpdatePublicKey of [updateFTP]): nothing is installed unchecked");
+    for (const QString& name : names)
+        if (!UpdateFileName(name)) return Status::refused("\"" + name + "\" is not a file an update may install");
+
+    const QString staging = DownloadFolder();
+    if (Status st = clearStaging(); !st) return st;
+    auto failed = [&](const Status& cause) {
+        if (Status cleared = clearStaging(); !cleared) log.write(cleared.message());
+        return cause;
+    };
+
+    FtpClient ftp;
+    if (Status st = ftp.connect(FtpOptionsFrom(s)); !st) return failed(st.withContext("FTP server " + s.server + ": "));
+    const QString manifestFile = staging + kManifestFileName, signatureFile = staging + kManifestSignatureFileName;
+    log.write("fetching " + s.dir + "/" + kManifestFileName);
+    if (Status st = ftp.download(s.dir + "/" + kManifestFileName, manifestFile, TransferMode::Binary, kMaxTextDownload); !st)
+        return failed(st);
+    if (Status st = ftp.download(s.dir + "/" + kManifestSignatureFileName, signatureFile, TransferMode::Binary,
+                                 kMaxSignatureDownload);
+        !st)
+        return failed(st);
+    const Result<Manifest> manifest = VerifyManifest(readAll(manifestFile), readAll(signatureFile), s.publicKey);
+    if (!manifest) return failed(manifest.status().withContext(QStringLiteral("update rejected: ")));
+    log.write("manifest signature good: version " + manifest->version + ", " +
+              QString::number(manifest->files.size()) + " files");
+    if (Status st = checkAgainstManifest(names, *manifest, s); !st)
+        return failed(st.withContext(QStringLiteral("update rejected: ")));
+
+    for (const QString& name : names) {
+        const ManifestEntry& entry = *manifest->find(name);
+        log.write("fetching " + s.dir + "/" + name);
+        // No more than the manifest signs: a longer file is cut off as it passes that size.
+        if (Status st = ftp.download(s.dir + "/" + name, staging + name, TransferMode::Binary, entry.size); !st)
+            return failed(st.withContext(QStringLiteral("update rejected: ")));
+        const Result<QByteArray> hash = FileSha256(staging + name);
+        if (!hash) return failed(hash.status());
+        if (QFileInfo(staging + name).size() != entry.size || *hash != entry.sha256)
+            return failed(Status::refused("update rejected: " + name + ": not the bytes the signed manifest names"));
+        if (Status st = WriteTextFile(staging + "ProjectVersion/" + name + ".ver", manifest->version.toLatin1() + "\n"); !st)
+            return failed(st);
+    }
+    ftp.disconnect();
+    log.write("every file matches the signed manifest");
+
+    InstallPlan plan;
+    for (const QString& name : names) {
+        plan.changes << FileChange{UpdateTarget(in, name), staging + name, name};
+        plan.changes << FileChange{InstalledVersionFile(name), staging + "ProjectVersion/" + name + ".ver",
+                                   kVersionPrefix + name + ".ver"};
+    }
+    // The manifest goes in with the files: --verify-update checks them against it later.
+    plan.changes << FileChange{ProgramFolder() + kManifestFileName, manifestFile, kManifestFileName};
+    plan.changes << FileChange{ProgramFolder() + kManifestSignatureFileName, signatureFile, kManifestSignatureFileName};
+    plan.backupDir = newBackupDir();
+    if (!QDir().mkpath(ProgramFolder() + "ProjectVersion")) return failed(Status::io(ProgramFolder() + "ProjectVersion: cannot be created"));
+    if (Status st = InstallAll(plan, log.sink()); !st) return failed(st);
+    if (Status cleared = clearStaging(); !cleared) log.write(cleared.message());
+    log.write("replaced files kept in " + plan.backupDir);
+    return {};
+}
+
+int finish(const Status& result, UpdaterLog& log) {
+    if (!result) {
+        log.write("update failed, nothing installed: " + result.message());
         return 1;
     }
     log.write("update installed");
@@ -189,10 +165,12 @@ int finish(const QString& error, UpdaterLog& log) {
 int apply(const Installation& in, UpdaterLog& log) {
     const QStringList names = ReadPendingList();
     log.write("update of " + names.join(", "));
-    const QString e = names.isEmpty() ? QString("the pending update list is empty") : fetchAndInstall(in, names, log);
+    const Status result =
+        names.isEmpty() ? Status::refused("the pending update list is empty") : fetchAndInstall(in, names, log);
     // The marker makes the next start skip one check, so a failed update cannot loop.
-    WriteTextFile(UpdateMarkerFile(), (e.isEmpty() ? "updated " + names.join(' ') : "failed: " + e).toLocal8Bit() + '\n');
-    return finish(e, log);
+    const QByteArray marker = (result ? "updated " + names.join(' ') : "failed: " + result.message()).toLocal8Bit();
+    if (Status written = WriteTextFile(UpdateMarkerFile(), marker + '\n'); !written) log.write(written.message());
+    return finish(result, log);
 }
 
 int fetch(const Installation& in, UpdaterLog& log) {
@@ -207,22 +185,43 @@ int rollback(const Installation& in, UpdaterLog& log) {
         return 1;
     }
     const QString dir = backups.filePath(stamps.last());
-    QList<Replacement> files;
+    InstallPlan plan;
     for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
         // The installed version texts stay: the next start must not fetch the same update again.
-        if (name.startsWith(kVersionPrefix)) continue;
-        files << Replacement{dir + "/" + name, UpdateTarget(in, name), name};
+        if (name.startsWith(kVersionPrefix) || name == kCreatedListName) continue;
+        plan.changes << FileChange{UpdateTarget(in, name), dir + "/" + name, name};
     }
+    // What the update added goes again.
+    for (const QString& name : TextLines(readAll(dir + "/" + kCreatedListName)))
+        if (!name.startsWith(kVersionPrefix) &&
+            (UpdateFileName(name) || name == kManifestFileName || name == kManifestSignatureFileName))
+            plan.changes << FileChange{UpdateTarget(in, name), QString(), name};
     // What is replaced now is held only until the rollback is complete.
-    const QString undo = DownloadFolder() + "rollback_" + BackupStamp();
-    const QString e = replaceAll(files, undo, log);
-    QDir(undo).removeRecursively();
-    if (!e.isEmpty()) {
-        log.write("rollback failed: " + e);
+    plan.backupDir = DownloadFolder() + "rollback_" + BackupStamp();
+    plan.keepBackup = false;
+    plan.removeWhenDone = {dir};
+    if (Status st = InstallAll(plan, log.sink()); !st) {
+        log.write("rollback failed: " + st.message());
         return 1;
     }
-    QDir(dir).removeRecursively();
     log.write("backup " + stamps.last() + " restored");
+    return 0;
+}
+
+// The executable itself under its own name, wherever it lives; any other file under its
+// file name.
+int verify(const Installation& in, const QString& file) {
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    const QString name =
+        !canonical.isEmpty() && canonical == QFileInfo(in.executable).canonicalFilePath() ? ExecutableFileName()
+                                                                                           : QFileInfo(file).fileName();
+    const Result<QString> version =
+        VerifyFileAgainstManifest(file, name, ProgramFolder(), ReadFtpSettings().publicKey);
+    if (!version) {
+        std::fprintf(stderr, "update rejected: %s\n", version.message().toLocal8Bit().constData());
+        return 1;
+    }
+    std::printf("signature good: %s (version %s)\n", file.toLocal8Bit().constData(), version->toLocal8Bit().constData());
     return 0;
 }
 
@@ -230,55 +229,68 @@ int rollback(const Installation& in, UpdaterLog& log) {
 
 QString BackupStamp() { return QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss"); }
 
-UpdateCommand ParseUpdateCommand(const QStringList& args) {
+Result<UpdateCommand> ParseUpdateCommand(const QStringList& args) {
     UpdateCommand c;
+    QString error;
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args[i].toLower();
         auto value = [&](QString* out) {
             if (i + 1 < args.size()) *out = args[++i];
-            else c.error = args[i] + " needs a value";
+            else error = args[i] + " needs a value";
         };
         if (a == "--apply-update") c.kind = UpdateCommand::Apply;
         else if (a == "--fetch-update") c.kind = UpdateCommand::Fetch;
         else if (a == "--rollback-update") c.kind = UpdateCommand::Rollback;
         else if (a == "--verify-update") { c.kind = UpdateCommand::Verify; value(&c.file); }
         else if (a == "--update-keygen") { c.kind = UpdateCommand::Keygen; value(&c.dir); }
-        else if (a == "--sign-update") { c.kind = UpdateCommand::Sign; value(&c.file); }
-        else if (a == "--secret-key") value(&c.secretKey);
+        else if (a == "--sign-manifest") { c.kind = UpdateCommand::SignManifest; value(&c.dir); }
+        // Values of --sign-manifest only; left empty without one.
+        else if (a == "--version" && i + 1 < args.size()) c.version = args[++i];
+        else if (a == "--secret-key" && i + 1 < args.size()) c.secretKey = args[++i];
     }
-    if (c.kind == UpdateCommand::Sign && c.secretKey.isEmpty() && c.error.isEmpty())
-        c.error = "--sign-update needs --secret-key KEY";
+    if (!error.isEmpty()) return Status::refused(error);
+    if (c.kind == UpdateCommand::SignManifest && (c.secretKey.isEmpty() || c.version.isEmpty()))
+        return Status::refused("--sign-manifest DIR needs --version V and --secret-key KEY");
     return c;
 }
 
 int RunUpdateCommand(const UpdateCommand& c, const Installation& in) {
-    if (!c.error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", c.error.toLocal8Bit().constData());
-        return 1;
-    }
-    auto report = [](const QString& error, const QString& success) {
-        std::fprintf(error.isEmpty() ? stdout : stderr, "%s\n", (error.isEmpty() ? success : error).toLocal8Bit().constData());
-        return error.isEmpty() ? 0 : 1;
+    auto report = [](const Status& result, const QString& success) {
+        if (!result) std::fprintf(stderr, "%s\n", result.message().toLocal8Bit().constData());
+        else std::printf("%s\n", success.toLocal8Bit().constData());
+        return result ? 0 : 1;
     };
     switch (c.kind) {
     case UpdateCommand::None: return 0;
-    case UpdateCommand::Verify: {
-        const QString e = VerifyUpdateFile(c.file, ReadFtpSettings().publicKey);
-        return report(e.isEmpty() ? e : "update rejected: " + e, "signature good: " + c.file);
-    }
+    case UpdateCommand::Verify: return verify(in, c.file);
     case UpdateCommand::Keygen: {
-        QString e;
-        const QString pub = GenerateUpdateKeys(c.dir, &e);
-        return report(e, "UpdatePublicKey=" + pub);
+        const Result<QString> pub = GenerateUpdateKeys(c.dir);
+        return report(pub.status(), "UpdatePublicKey=" + pub.valueOr(QString()));
     }
-    case UpdateCommand::Sign:
-        return report(SignUpdateFile(c.file, c.secretKey), "signed: " + c.file + ".sig");
+    case UpdateCommand::SignManifest: {
+        const Result<Manifest> m = SignRelease(c.dir, c.version, c.secretKey);
+        return report(m.status(), m ? "signed: " + QDir(c.dir).absoluteFilePath(kManifestFileName) + " (version " +
+                                          m->version + ", " + QString::number(m->files.size()) + " files)"
+                                    : QString());
+    }
     default: break;
     }
     UpdaterLog log;
     if (c.kind == UpdateCommand::Apply) return apply(in, log);
     if (c.kind == UpdateCommand::Fetch) return fetch(in, log);
     return rollback(in, log);
+}
+
+Status RecoverUpdateAtStart() {
+    if (!QFileInfo::exists(InstallJournalFile())) return {};
+    UpdaterLog log;
+    const Result<QString> done = RecoverInterruptedInstall(log.sink());
+    if (!done) {
+        log.write("the interrupted install cannot be finished or undone: " + done.message());
+        return done.status().withContext(QStringLiteral("interrupted update: "));
+    }
+    log.write(*done);
+    return {};
 }
 
 }  // namespace zldr::update

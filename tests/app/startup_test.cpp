@@ -67,7 +67,7 @@ TEST(SystemdUnit, InstallAndUninstallInAGivenDirectory) {
     EXPECT_FALSE(where.runSystemctl);  // an overridden directory never touches systemd
     const QString name = "ServiceZLDRServer_TSD_DEPOT_6001";
     EXPECT_FALSE(UnitInstalled(where, name));
-    EXPECT_EQ(InstallUnit(where, name, "/opt/zldr 1/zldrserver", "/opt/zldr 1/"), "");
+    EXPECT_TRUE(InstallUnit(where, name, "/opt/zldr 1/zldrserver", "/opt/zldr 1/").isOk());
     EXPECT_TRUE(UnitInstalled(where, name));
 
     QFile f(dir.path() + "/ServiceZLDRServer_TSD_DEPOT_6001.service");
@@ -76,9 +76,9 @@ TEST(SystemdUnit, InstallAndUninstallInAGivenDirectory) {
     EXPECT_TRUE(text.contains("ExecStart=\"/opt/zldr 1/zldrserver\" --home \"/opt/zldr 1/\"\n"));
     EXPECT_TRUE(text.contains("KillSignal=SIGTERM"));
 
-    EXPECT_EQ(UninstallUnit(where, name), "");
+    EXPECT_TRUE(UninstallUnit(where, name).isOk());
     EXPECT_FALSE(UnitInstalled(where, name));
-    EXPECT_NE(UninstallUnit(where, name), "");  // nothing left to remove: an error text
+    EXPECT_FALSE(UninstallUnit(where, name).isOk());  // nothing left to remove: an error
 }
 
 TEST(SystemdUnit, NamesAndSpecifiers) {
@@ -116,8 +116,9 @@ TEST(SystemdUnit, ServiceAccountRestartAndSandbox) {
 TEST(SystemdUnit, RefusesWhatCannotStandInAUnit) {
     QTemporaryDir dir;
     const UnitLocation where = ResolveUnitLocation(dir.path());
-    EXPECT_NE(InstallUnit(where, "S", "/opt/z/zldrserver", "/opt/z\nExecStartPre=/bin/x/"), "");
+    EXPECT_FALSE(InstallUnit(where, "S", "/opt/z/zldrserver", "/opt/z\nExecStartPre=/bin/x/").isOk());
     EXPECT_TRUE(InstallUnit(where, "S", "/opt/z/zldrserver", "/opt/z/", {"no-such-user-zldr", 6001})
+                    .message()
                     .contains("no such user"));
     EXPECT_FALSE(UnitInstalled(where, "S"));
 }
@@ -143,9 +144,9 @@ TEST(SystemdUnit, SystemdAcceptsTheUnit) {
     const UnitLocation where = ResolveUnitLocation(dir.path() + "/units");
     const passwd* me = ::getpwuid(::geteuid());
     ASSERT_NE(me, nullptr);
-    ASSERT_EQ(InstallUnit(where, "ServiceZLDRServer_TSD_DEPOT_6001", ZLDR_SERVER_BINARY, home,
-                          {QString::fromLocal8Bit(me->pw_name), 6001}),
-              "");
+    ASSERT_TRUE(InstallUnit(where, "ServiceZLDRServer_TSD_DEPOT_6001", ZLDR_SERVER_BINARY, home,
+                            {QString::fromLocal8Bit(me->pw_name), 6001})
+                    .isOk());
     const QString unit = where.directory + "/ServiceZLDRServer_TSD_DEPOT_6001.service";
 
     auto run = [](const QStringList& args, QString* out) {

@@ -15,6 +15,7 @@
 #include "schema/schedule.h"
 #include "schema/worker.h"
 
+#include "support/history_texts.h"
 #include "support/schema_support.h"
 
 #include <sqlite3.h>
@@ -236,7 +237,7 @@ public:
             return;
         }
         // The same session set-up as the program's connections: its functions, foreign keys.
-        error_ = db::sqlite::configure(db_);
+        error_ = db::sqlite::configure(db_).message();
     }
     ~SqlitePreparer() { sqlite3_close_v2(db_); }
     SqlitePreparer(const SqlitePreparer&) = delete;
@@ -310,7 +311,7 @@ private:
                                         .arg(QString(name).replace(u'\'', QLatin1String("''"))));
         if (type.isEmpty()) return {};
         const QString drop = QStringLiteral("DROP %1 \"%2\"").arg(type, QString(name).replace(u'"', QLatin1String("\"\"")));
-        const QString e = db::sqlite::execSimple(db_, drop.toUtf8().constData());
+        const QString e = db::sqlite::execSimple(db_, drop.toUtf8().constData()).message();
         return e.isEmpty() ? QString() : e + QStringLiteral(" (making room: ") + drop + u')';
     }
 
@@ -383,7 +384,7 @@ private:
     }
 
     void exec(const char* sql) {
-        if (const QString e = db::sqlite::execSimple(db_, sql); !e.isEmpty() && error_.isEmpty()) error_ = e;
+        if (const QString e = db::sqlite::execSimple(db_, sql).message(); !e.isEmpty() && error_.isEmpty()) error_ = e;
     }
 
     sqlite3* db_ = nullptr;
@@ -613,7 +614,7 @@ TEST_F(StatementCatalogue, EveryStatementOfEveryFamily) {
     ASSERT_TRUE(buildError_.isEmpty()) << buildError_.toStdString();
     db::StatementList all = schema::SchemaStatements();
     for (const db::StatementList& family : {WarehouseModeStatements(), HandlerStatements(), StatusPageStatements(),
-                                                DemoDataStatements()})
+                                                DemoDataStatements(), zldr::test::HistoryStatements()})
         all.insert(all.end(), family.begin(), family.end());
     const QStringList problems = CheckCatalogue(all, file(), true);
     EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problems:\n\n" << problems.join(QStringLiteral("\n\n")).toStdString();

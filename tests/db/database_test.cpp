@@ -524,7 +524,7 @@ TEST_F(SqliteTest, RecordCountAndLocateNeedABufferedResult) {
     s.setText(text);
     s.open();
     for (const auto& call : {std::function<void()>([&] { s.recordCount(); }),
-                             std::function<void()>([&] { s.locate(QStringLiteral("label"), QStringLiteral("row 3")); })}) {
+                             std::function<void()>([&] { (void)s.locate(QStringLiteral("label"), QStringLiteral("row 3")); })}) {
         try {
             call();
             FAIL() << "a cursor answered";
@@ -545,7 +545,7 @@ TEST_F(SqliteTest, RecordCountAndLocateNeedABufferedResult) {
     EXPECT_TRUE(s.atEnd());
     EXPECT_TRUE(s.locate(QStringLiteral("n"), QStringLiteral("1")));
     EXPECT_FALSE(s.atEnd());
-    EXPECT_THROW(s.locate(QStringLiteral("nope"), QStringLiteral("1")), DbError);
+    EXPECT_THROW((void)s.locate(QStringLiteral("nope"), QStringLiteral("1")), DbError);
 }
 
 // A main result merged with dependent ones, each read while the others stay open; the
@@ -858,14 +858,17 @@ TEST_F(SqliteTest, OpenThatCannotWorkIsAConnectionFailure) {
     garbage.close();
     ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("a_folder")));
 
+    // Each failure names the file and the cause.
     const struct {
         const char* name;
         QString file;
+        QString says;
     } cases[] = {
-        {"folder under a file", dir_.filePath(QStringLiteral("plain/sub/db.sqlite"))},
-        {"not a database", garbage.fileName()},
-        {"a folder", dir_.filePath(QStringLiteral("a_folder"))},
-        {"no file given", QString()},
+        {"folder under a file", dir_.filePath(QStringLiteral("plain/sub/db.sqlite")),
+         dir_.filePath(QStringLiteral("plain")) + " is not a folder"},
+        {"not a database", garbage.fileName(), QStringLiteral("(file is not a database)")},
+        {"a folder", dir_.filePath(QStringLiteral("a_folder")), QStringLiteral("it is a folder")},
+        {"no file given", QString(), QStringLiteral("No database file is set")},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -881,7 +884,10 @@ TEST_F(SqliteTest, OpenThatCannotWorkIsAConnectionFailure) {
         } catch (const DbError& e) {
             EXPECT_TRUE(e.connectionFailure()) << e.what();
             EXPECT_TRUE(e.sql().isEmpty()) << e.what();
-            EXPECT_FALSE(e.message().isEmpty());
+            if (!k.file.isEmpty()) {
+                EXPECT_TRUE(e.message().startsWith("Cannot open the database file " + k.file)) << e.what();
+            }
+            EXPECT_TRUE(e.message().contains(k.says)) << e.what();
         }
         EXPECT_FALSE(c.isOpen());
     }
@@ -922,10 +928,8 @@ TEST_F(SqliteTest, ConnectionRefusesUseOnAnotherThread) {
     EXPECT_EQ(scalar(c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("3"));
 }
 
-TEST(DateTimeText, FormatAndParse) {
+TEST(DateTimeText, Parse) {
     const QDateTime dt(QDate(2023, 12, 1), QTime(7, 8, 9));
-    EXPECT_EQ(sqliteDateTimeText(dt), QStringLiteral("2023-12-01 07:08:09"));
-    EXPECT_EQ(sqliteDateTimeText(QDateTime()), QString());
     EXPECT_EQ(parseSqliteDateTime(QStringLiteral("2023-12-01 07:08:09")), dt);
     EXPECT_EQ(parseSqliteDateTime(QStringLiteral("2023-12-01T07:08:09")), dt);
     EXPECT_EQ(parseSqliteDateTime(QStringLiteral("2023-12-01 07:08:09.000")), dt);

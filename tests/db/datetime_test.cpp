@@ -86,13 +86,6 @@ TEST(DateTimeParse, AcceptsTheIsoFormsAndNothingElse) {
     EXPECT_EQ(ParseIsoDateTime(QStringView(QStringLiteral("2024-01-31 ０８:09"))), std::nullopt);
 }
 
-TEST(DateTimeParse, StoredShapeIsExactlyNineteenCharacters) {
-    EXPECT_TRUE(HasStoredDateTimeShape("2024-02-29 23:05:09"));
-    for (const char* other : {"2024-02-29T23:05:09", "2024-02-29 23:05", "2024-02-29", "2024-02-29 23:05:09.000",
-                              " 2024-02-29 23:05:0", "2024-02-29 23:05:0x"})
-        EXPECT_FALSE(HasStoredDateTimeShape(other)) << other;
-}
-
 // Days since 30.12.1899, the fraction the time of day: for negative values too, as the
 // classic form counts them (-1.25 is 29.12.1899 06:00, not 28.12.1899 18:00).
 TEST(DateTimeFromDays, CountsFromTheZeroDate) {

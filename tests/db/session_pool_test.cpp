@@ -2,6 +2,7 @@
 
 #include "db/database.h"
 #include "support/db_support.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -183,52 +187,158 @@ TEST_F(SqlitePool, ResultOfAClosedConnectionFailsCleanly) {
     }
 }
 
-// A session open on a file that was since deleted or replaced writes where nobody looks:
-// the next connection must open the file that is there now.
-TEST_F(SqlitePool, SessionOfAReplacedFileIsNotHandedOut) {
+// Once opened, the database file is the shop's: when it goes away or another file takes
+// its place, no empty database is made in its stead (the next documents would go there
+// while the last ones went with the old file). Connections fail with a message naming the
+// file and the cause, whether they would take a kept session or a new one, or hold one
+// across pauses as the schema worker does; once the file is back, work goes on with it.
+TEST_F(SqlitePool, DatabaseFileThatWentAwayIsNotCreatedAnew) {
     const QString file = info_.sqliteFile;
-    const auto removeDatabase = [&] {
-        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(file + QLatin1String(suffix));
-    };
-
-    // Deleted: a new, empty database takes its place.
+    const QString aside = dir_.filePath(QStringLiteral("aside.sqlite"));
     {
         auto c = connect();
-        c->close();
+        exec(*c, QStringLiteral("INSERT INTO t VALUES (1, 'kept')"));
     }
-    removeDatabase();
-    {
-        auto c = connect();
-        EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 't'")), QStringLiteral("0"));
-        exec(*c, QStringLiteral("CREATE TABLE fresh (a); INSERT INTO fresh VALUES (1)"));
-        c->close();
-    }
-    ASSERT_TRUE(QFileInfo::exists(file));
-
-    // Replaced by another database file.
     const QString otherFile = dir_.filePath(QStringLiteral("other.sqlite"));
-    {
+    const auto makeOtherDatabase = [&] {
         ConnectionInfo other = info_;
         other.sqliteFile = otherFile;
         Connection o(other);
         o.open();
         exec(o, QStringLiteral("PRAGMA journal_mode=DELETE"));
-        exec(o, QStringLiteral("CREATE TABLE restored (a); INSERT INTO restored VALUES (42)"));
+        exec(o, QStringLiteral("CREATE TABLE restored (a)"));
+        o.close();
+        CloseIdleSessions(otherFile);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> putInPlace;  // after the file was moved aside
+        const char* says;
+    } cases[] = {
+        {"moved away", [] {}, "has disappeared"},
+        {"replaced by an empty file",
+         [&] {
+             QFile empty(file);
+             ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+         },
+         "was replaced by another file"},
+        {"replaced by another database",
+         [&] {
+             makeOtherDatabase();
+             ASSERT_TRUE(QFile::rename(otherFile, file));
+         },
+         "was replaced by another file"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto held = connect();  // open across the change, as the worker's is
+        {
+            auto kept = connect();  // closed into the pool
+        }
+        ASSERT_TRUE(QFile::rename(file, aside));
+        k.putInPlace();
+        const QFileInfo before(file);
+
+        Connection c(info_);
+        try {
+            c.open();
+            ADD_FAILURE() << "opened " << scalar(c, QStringLiteral("SELECT count(*) FROM sqlite_master")).toStdString()
+                          << " objects";
+        } catch (const DbError& e) {
+            EXPECT_TRUE(e.connectionFailure());
+            EXPECT_TRUE(e.message().contains(file)) << e.what();
+            EXPECT_TRUE(e.message().contains(QLatin1String(k.says))) << e.what();
+            EXPECT_EQ(DatabaseFileProblem(file), e.message());
+        }
+        // Nothing was created or written in its place.
+        EXPECT_EQ(QFileInfo(file).exists(), before.exists());
+        EXPECT_EQ(QFileInfo(file).size(), before.size());
+
+        held->dropIfStale();
+        EXPECT_FALSE(held->isOpen());
+        EXPECT_THROW(held->open(), DbError);
+
+        // The file is back.
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::rename(aside, file));
+        held->open();
+        EXPECT_EQ(scalar(*held, QStringLiteral("SELECT v FROM t WHERE id = 1")), QStringLiteral("kept"));
+        exec(*held, QStringLiteral("UPDATE t SET v = 'kept' WHERE id = 1"));
+        EXPECT_EQ(DatabaseFileProblem(file), QString());
     }
+}
+
+// A session that could only read (the file was not writable when it opened) is not kept:
+// once the file is writable again the next connection writes, without a restart, and a
+// connection held open across pauses lets such a session go.
+TEST_F(SqlitePool, ReadOnlySessionIsNotKept) {
+    const QString file = info_.sqliteFile;
+    CloseIdleSessions(file);  // no session left open on it, the log folded into the file
+    ASSERT_TRUE(zldr::test::GiveToUnprivileged(dir_.path()));
+    const QByteArray path = QFile::encodeName(file);
+    ASSERT_EQ(::chmod(path.constData(), 0444), 0);
+    zldr::test::UnprivilegedFileAccess unprivileged;
+
+    auto held = connect();
+    EXPECT_EQ(scalar(*held, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("0"));
+    EXPECT_THROW(exec(*held, QStringLiteral("INSERT INTO t VALUES (1, 'held')")), DbError);
     {
         auto c = connect();
-        c->close();
+        EXPECT_THROW(exec(*c, QStringLiteral("INSERT INTO t VALUES (2, 'read-only')")), DbError);
     }
-    removeDatabase();
-    ASSERT_TRUE(QFile::rename(otherFile, file));
-    auto c = connect();
-    EXPECT_EQ(scalar(*c, QStringLiteral("SELECT a FROM restored")), QStringLiteral("42"));
-    exec(*c, QStringLiteral("INSERT INTO restored VALUES (43)"));
-    c->close();
 
-    Connection direct(info_);  // whatever session it gets, it sees what was written
-    direct.open();
-    EXPECT_EQ(scalar(direct, QStringLiteral("SELECT count(*) FROM restored")), QStringLiteral("2"));
+    // As an administrator would: the files of the database writable again (the engine
+    // made its shared-memory file beside it with the database file's mode).
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString part = file + QLatin1String(suffix);
+        if (QFileInfo::exists(part)) {
+            ASSERT_EQ(::chmod(QFile::encodeName(part).constData(), 0644), 0) << suffix;
+        }
+    }
+    // The engine shares one view of that memory among a process's sessions of a file, so
+    // writes start once the last session that could only read has gone.
+    held->dropIfStale();
+    EXPECT_FALSE(held->isOpen());
+    {
+        auto c = connect();
+        EXPECT_EQ(exec(*c, QStringLiteral("INSERT INTO t VALUES (3, 'writable')")), 1);
+    }
+    held->open();
+    EXPECT_EQ(exec(*held, QStringLiteral("INSERT INTO t VALUES (4, 'held again')")), 1);
+    EXPECT_EQ(scalar(*held, QStringLiteral("SELECT group_concat(id) FROM t")), QStringLiteral("3,4"));
+}
+
+// A pool of the program's own, installed for the process: connections keep their sessions
+// there; stopping it closes what it keeps, and a session handed back later is closed, not
+// kept. A connection that outlives its pool still closes cleanly.
+TEST_F(SqlitePool, InstalledPoolKeepsSessionsUntilItStops) {
+    const QString file = info_.sqliteFile;
+    CloseIdleSessions(file);
+    std::unique_ptr<Connection> outliving;
+    {
+        SessionPool pool;
+        ScopedSessionPool installed(pool);
+        {
+            auto c = connect();
+        }
+        EXPECT_EQ(pool.idleCount(file), 1u);
+        auto late = connect();  // lent out while the pool stops
+        outliving = connect();
+        pool.shutdown();
+        EXPECT_TRUE(pool.stopped());
+        EXPECT_EQ(pool.idleCount(file), 0u);
+        late->close();
+        EXPECT_EQ(pool.idleCount(file), 0u);
+        // Connections go on working, with sessions of their own.
+        auto c = connect();
+        EXPECT_EQ(scalar(*c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("0"));
+        c->close();
+        EXPECT_EQ(pool.idleCount(file), 0u);
+    }
+    EXPECT_EQ(scalar(*outliving, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("0"));
+    outliving->close();
+    // Every session of the file is closed: the last one folded the log into the file.
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral("-wal")));
 }
 
 }  // namespace

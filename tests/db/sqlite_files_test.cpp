@@ -71,7 +71,8 @@ TEST_F(SqliteFiles, CheckpointLeavesEveryCommittedRowInTheFileItself) {
     // What the administrator ran into: the rows are in the -wal file only.
     EXPECT_EQ(rowsInCopyOf(file_), -1);
 
-    EXPECT_EQ(CheckpointDatabaseFile(file_), "");
+    const zldr::Status checkpoint = CheckpointDatabaseFile(file_);
+    EXPECT_TRUE(checkpoint.isOk()) << checkpoint.message().toStdString();
     EXPECT_EQ(QFileInfo(file_ + "-wal").size(), 0);
     EXPECT_EQ(rowsInCopyOf(file_), 501);
 
@@ -79,8 +80,39 @@ TEST_F(SqliteFiles, CheckpointLeavesEveryCommittedRowInTheFileItself) {
     exec(*worker, "INSERT INTO t (v) VALUES ('after')");
 
     // Nothing to do for a database that was never created.
-    EXPECT_EQ(CheckpointDatabaseFile(dir_.filePath("none.sqlite")), "");
+    EXPECT_TRUE(CheckpointDatabaseFile(dir_.filePath("none.sqlite")).isOk());
     EXPECT_FALSE(QFile::exists(dir_.filePath("none.sqlite")));
+}
+
+// Another file put in place of the database while the server ran does not get the
+// opened file's log folded into it at the stop.
+TEST_F(SqliteFiles, CheckpointLeavesAFileThatReplacedTheDatabaseAlone) {
+    {
+        auto c = connect(file_);
+        exec(*c, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+        exec(*c, "INSERT INTO t (v) VALUES ('in the log')");
+    }
+    ASSERT_TRUE(QFileInfo(file_ + "-wal").size() > 0);
+    const QString other = dir_.filePath("other/TSD_DEPOT.sqlite");
+    {
+        auto c = connect(other);
+        exec(*c, "PRAGMA journal_mode=DELETE");
+        exec(*c, "CREATE TABLE restored (a)");
+    }
+    CloseIdleSessions(other);
+    ASSERT_TRUE(QFile::rename(file_, dir_.filePath("aside.sqlite")));
+    ASSERT_TRUE(QFile::rename(other, file_));
+    const QByteArray replacement = [&] {
+        QFile f(file_);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    const zldr::Status checkpoint = CheckpointDatabaseFile(file_);
+    EXPECT_FALSE(checkpoint.isOk());
+    EXPECT_TRUE(checkpoint.message().contains("was replaced by another file")) << checkpoint.message().toStdString();
+    QFile f(file_);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), replacement);
 }
 
 TEST_F(SqliteFiles, BackupCopiesWhatIsCommittedWhileAWriterWorks) {
@@ -97,7 +129,8 @@ TEST_F(SqliteFiles, BackupCopiesWhatIsCommittedWhileAWriterWorks) {
     // A command is in the middle of its transaction.
     c->begin();
     exec(*c, "INSERT INTO t (v) VALUES ('uncommitted')");
-    EXPECT_EQ(BackupDatabaseFile(file_, target), "");
+    const zldr::Status backup = BackupDatabaseFile(file_, target);
+    EXPECT_TRUE(backup.isOk()) << backup.message().toStdString();
     c->rollback();
 
     // The copy stands alone: no log file of its own, nothing left aside.
@@ -122,8 +155,9 @@ TEST_F(SqliteFiles, BackupErrorsSayWhatIsWrong) {
         {file_, file_, "cannot replace the database itself"},
     };
     for (const Case& c : cases) {
-        const QString error = BackupDatabaseFile(c.source, c.target);
-        EXPECT_TRUE(error.contains(c.says)) << error.toStdString();
+        const zldr::Status backup = BackupDatabaseFile(c.source, c.target);
+        EXPECT_FALSE(backup.isOk());
+        EXPECT_TRUE(backup.message().contains(c.says)) << backup.message().toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir_.filePath("b.sqlite")));
 }

@@ -117,7 +117,7 @@ TEST(Console, WhatCannotReachTheLogGoesToStandardError) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     server.start();
-    ASSERT_TRUE(server.waitFor("Cannot create the folder " + server.home() + "/DB")) << server.err().toStdString();
+    ASSERT_TRUE(server.waitFor(server.home() + "/DB is not a folder")) << server.err().toStdString();
     EXPECT_TRUE(server.err().startsWith("cannot write the log file " + server.home() + "/LOG/")) << server.err().toStdString();
     EXPECT_TRUE(server.err().contains(": ZELDAR service СОЗДАН\r\n"));
     ASSERT_TRUE(server.waitFor("listening on port"));

@@ -26,6 +26,8 @@ struct Case {
     QStringList log;
     Engine engine = Engine::Mssql;
 };
+// A failing case is shown by its name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 Group twoColumns() {
     return columnGroup("C", "two columns").probe("0010", Sql{"P"}).step("0011", Sql{"S1"}).step("0012", Sql{"S2"}).failure("0013");

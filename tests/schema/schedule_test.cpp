@@ -30,8 +30,8 @@ QStringList loggedSteps(const QStringList& log) {
     return steps;
 }
 
-// The ids of the schedule table, in its order, with the accounting-side tables first and
-// the CODE_ACSYS column right after group 20.
+// The ids of the schedule table, in its order, with the accounting-side tables first, the
+// CODE_ACSYS column right after group 20 and the index groups last.
 QStringList expectedIds() {
     QStringList ids = {"acc_GOODS", "acc_BARCODES", "acc_DOC_HEADER", "acc_DOC_LINE", "acc_PERSONAL", "acc_MERCHA"};
     for (int n = 1; n <= 69; ++n) {
@@ -42,7 +42,8 @@ QStringList expectedIds() {
         ids << QString::number(n);
         if (n == 20) ids << "20a";
     }
-    return ids;
+    return ids << QStringList{"ix_GOODS_LIFE_GOODS", "ix_DOC_LINE_SN_KEY", "ix_DOC_LINE_SN_GOODS", "ix_DOC_HEADER_STATUS",
+                              "ix_BARCODES_BARCODE_NOCASE", "ix_DOC_LINE_NUMBER", "ix_GOODS_NAME", "ix_GOODS_NAME_RENEW"};
 }
 
 std::vector<Group> allTableGroups() {
@@ -65,7 +66,7 @@ TEST(Schedule, EveryIdOfTheTableOnceAndInOrder) {
 
     // Row 11 is one entry, guarded by group 61; everything else is a group of its own.
     const Schedule s = MainSchedule();
-    ASSERT_EQ(s.size(), 76u);
+    ASSERT_EQ(s.size(), 84u);
     int bundles = 0;
     for (const ScheduleEntry& e : s) {
         if (const auto* b = std::get_if<Bundle>(&e)) {

@@ -2,7 +2,8 @@
 """A real FTP server on loopback for the tests (Debian's python3-pyftpdlib).
 
 Serves ROOT to one user, writes its port to PORT_FILE once it listens and appends every
-command it receives (the command word only, PASS hidden) to COMMAND_LOG.
+command it receives (PASS without its argument) to COMMAND_LOG, and after every transfer a
+line "XFER <path below ROOT> <bytes sent> complete|incomplete".
 """
 import argparse
 import os
@@ -25,6 +26,12 @@ class LoggingHandler(FTPHandler):
         with open(args.command_log, "a") as log:
             log.write(cmd + ("" if cmd == "PASS" else " " + arg) + "\n")
         super().pre_process_command(line, cmd, arg)
+
+    def log_transfer(self, cmd, filename, receive, completed, elapsed, bytes):
+        relative = os.path.relpath(filename, os.path.realpath(args.root))
+        with open(args.command_log, "a") as log:
+            log.write("XFER %s %d %s\n" % (relative, bytes, "complete" if completed else "incomplete"))
+        super().log_transfer(cmd, filename, receive, completed, elapsed, bytes)
 
 
 authorizer = DummyAuthorizer()

@@ -86,6 +86,8 @@ struct FamilyCase {
     QStringList calls;
     QStringList log;
 };
+// A failing case is shown by its name.
+inline void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
 
 // Runs the row's group of the family on a connected SQL Server executor and checks marks,
 // calls and log.

@@ -1,4 +1,5 @@
 #include "support/server_fixture.h"
+#include "support/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,9 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,11 @@
 #include <vector>
 
 namespace zldr::test {
+
+QString CurrentUserName() {
+    const passwd* me = ::getpwuid(::geteuid());
+    return me ? QString::fromLocal8Bit(me->pw_name) : QString();
+}
 
 int FreePort() {
     // Below the ephemeral range (32768 and up by default), picked at random.
@@ -270,6 +278,10 @@ bool ServerProcess::spawn() {
     QString text = QStringLiteral("[fmMain]\r\nPORT=%1\r\nchAutoOpenPort=%2\r\nDRIVER=SQLITE\r\nDATABASE=TSD_DEPOT\r\n")
                        .arg(port_)
                        .arg(options_.autoOpenPort ? 1 : 0);
+    // A test's server answers on loopback only, unless the test sets the address itself.
+    const bool ownAddress = std::any_of(options_.extraSettings.begin(), options_.extraSettings.end(),
+                                        [](const QString& l) { return l.startsWith(QStringLiteral("LISTEN_ADDRESS=")); });
+    if (!ownAddress) text += QStringLiteral("LISTEN_ADDRESS=127.0.0.1\r\n");
     for (const QString& line : options_.extraSettings) text += line + QStringLiteral("\r\n");
     ini.write(text.toUtf8());
     ini.close();
@@ -281,6 +293,9 @@ bool ServerProcess::spawn() {
         QFile blocker(home_ + QStringLiteral("/DB"));
         if (!blocker.open(QIODevice::WriteOnly)) return false;
     }
+
+    const passwd* account = options_.unprivileged ? UnprivilegedAccount() : nullptr;
+    if (account && !GiveToUnprivileged(home_)) return false;
 
     const std::string binary = ZLDR_SERVER_BINARY;
     const std::string home = home_.toStdString();
@@ -313,6 +328,8 @@ bool ServerProcess::spawn() {
             ::unsetenv("WAYLAND_DISPLAY");
             ::unsetenv("QT_QPA_PLATFORM");
         }
+        if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 || ::setuid(account->pw_uid) != 0))
+            ::_exit(126);
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }

@@ -17,6 +17,8 @@ namespace zldr::test {
 // A port that was free a moment ago, below the ephemeral range, so no client socket of
 // a parallel test can hold it as its local port.
 int FreePort();
+// The account this test runs as, for `install --user`.
+QString CurrentUserName();
 
 // Blocking client. Every read gives up after the receive time-out, so a server that
 // answers nothing fails the test instead of hanging it.
@@ -72,6 +74,7 @@ public:
         QStringList extraArguments;        // after --home DIR --headless
         bool autoOpenPort = true;          // false: chAutoOpenPort=0, start() waits for the closed listener
         bool demoData = false;             // the database filled by --demo-data before the first start
+        bool unprivileged = false;         // as "nobody" when the tests run as root, so file modes hold
     };
 
     explicit ServerProcess(Options options);

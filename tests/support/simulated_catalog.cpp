@@ -258,6 +258,20 @@ schema::LookupRows SimulatedCatalog::lookup(const QString& sql) {
         if (db_->objects.contains(obj.toUpper()) || db_->tables.contains(obj.toUpper())) out.rows.push_back({obj});
         return out;
     }
+    if (const QString t = name(R"(^\s*SELECT\s+CASE\s+WHEN\s+OBJECT_ID\(N'(?:dbo\.)?(\w+)',\s*N'U'\)\s+IS\s+NULL\s+THEN\s+0\s+ELSE\s+1\s+END\s+AS\s+PRESENT\s*$)");
+        !t.isEmpty()) {
+        out.columns = {QStringLiteral("PRESENT")};
+        out.rows.push_back({db_->tables.contains(t.toUpper()) ? 1 : 0});
+        return out;
+    }
+    if (const auto m = QRegularExpression(QStringLiteral(R"(FROM\s+sys\.indexes\s+WHERE\s+object_id\s*=\s*OBJECT_ID\(N'(?:dbo\.)?(\w+)'\)\s+AND\s+name\s*=\s*N'(\w+)'\s*$)"), CI)
+                          .match(sql);
+        m.hasMatch()) {
+        out.columns = {QStringLiteral("PRESENT")};
+        const auto t = db_->tables.constFind(m.captured(1).toUpper());
+        out.rows.push_back({t != db_->tables.constEnd() && t->indexes.contains(m.captured(2).toUpper()) ? 1 : 0});
+        return out;
+    }
     if (sql.contains(QLatin1String("sys.columns"), Qt::CaseInsensitive)) {
         const QString column = name(R"(col\.name\s*=\s*'(\w+)')");
         const QString table = name(R"(tab\.name\s*=\s*'(\w+)')");

@@ -1,10 +1,11 @@
-// The configuration window over the real main-window core, under Qt's offscreen platform:
-// keys and clicks as a person gives them, message boxes answered by the test.
+// The configuration window over the real main-window core, under Qt's offscreen platform
+// (which has no tray): keys and clicks as a person gives them, message boxes answered by
+// the test, controls found by their object names.
 
 #include "ui/main_window.h"
 
-#include "app/server_core.h"
 #include "app/main_window_adapter.h"
+#include "app/server_core.h"
 #include "app/service.h"
 #include "handlers/install.h"
 #include "host/log.h"
@@ -16,28 +17,29 @@
 #include "support/ftp_server.h"
 #include "support/gui_support.h"
 #include "support/server_fixture.h"
+#include "ui/named_child.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTabWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
 
 #include <atomic>
 #include <thread>
 
 using namespace zldr;
 using zldr::test::MessageAnswerer;
+using zldr::test::NamedChild;
 using zldr::test::WaitUntil;
 
 namespace {
@@ -61,17 +63,25 @@ protected:
         QDir::setCurrent(previousFolder_);
     }
 
+    // No tray here: the window shows itself at once.
     void open(bool asService = false) {
         core_ = std::make_unique<ServerCore>(service_, asService);
-        model_ = new FmMainModel(*core_);
-        window_ = new ui::TfmMain(*model_);
-        window_->showFromTray();
+        window_ = new ui::MainWindow(*new MainWindowAdapter(*core_));
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
     }
 
-    ui::TfmMain& w() { return *window_; }
+    ui::MainWindow& w() { return *window_; }
+    QWidget* page() { return NamedChild<QWidget>(window_, "ConnectionPage"); }
+    QLineEdit* edit(const char* name) { return NamedChild<QLineEdit>(page(), name); }
+    QPushButton* button(const char* name) { return NamedChild<QPushButton>(page(), name); }
+    QCheckBox* autoOpen() { return NamedChild<QCheckBox>(page(), "chAutoOpenPort"); }
+    QLabel* label(const char* name) { return NamedChild<QLabel>(window_, name); }
+    QAction* action(const char* name) { return NamedChild<QAction>(window_, name); }
+    QMenu* menu() { return NamedChild<QMenu>(window_, "PopupMenu"); }
+    QSystemTrayIcon* tray() { return NamedChild<QSystemTrayIcon>(window_, "TrayIcon"); }
 
     QString logText() const { return QString::fromUtf8(test::FileBytes(TheLog().currentFile())); }
+    QString embeddedFile(const QString& name = "TSD_DEPOT") const { return dir_.path() + "/DB/" + name + ".sqlite"; }
 
     // The keys of section fmMain as they stand in the file.
     QStringList mainKeys() const {
@@ -90,11 +100,11 @@ protected:
     QString previousFolder_;
     TServiceZLDRServer service_;
     std::unique_ptr<ServerCore> core_;
-    FmMainModel* model_ = nullptr;  // a child of the core
-    QPointer<ui::TfmMain> window_;
+    QPointer<ui::MainWindow> window_;
 };
 
 TEST_F(MainWindowTest, ShowsTheLoadedSettingsInItsPages) {
+    WriteMainSetting("DRIVER", "MSSQL");
     WriteMainSetting("USER", "clerk");
     WriteMainSetting("PASSWORD", ProtectSecret("pw"));
     WriteMainSetting("HOST", "db1");
@@ -103,60 +113,153 @@ TEST_F(MainWindowTest, ShowsTheLoadedSettingsInItsPages) {
     open();
     EXPECT_EQ(w().windowTitle(), "ZELDAR service");
     EXPECT_TRUE(w().windowState() & Qt::WindowMaximized);
-    EXPECT_EQ(w().eUSER->text(), "clerk");
-    EXPECT_EQ(w().ePASSWORD->text(), "pw");
-    EXPECT_EQ(w().ePASSWORD->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(w().eDATABASE->text(), "TSD_DEPOT");
-    EXPECT_EQ(w().eHOST->text(), "db1");
-    EXPECT_EQ(w().ePORT->text(), "6123");
-    EXPECT_TRUE(w().chAutoOpenPort->isChecked());
-    auto* pages = w().findChild<QTabWidget*>("PageControl1");
-    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(edit("eUSER")->text(), "clerk");
+    EXPECT_EQ(edit("ePASSWORD")->text(), "pw");
+    EXPECT_EQ(edit("ePASSWORD")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edit("eDATABASE")->text(), "TSD_DEPOT");
+    EXPECT_EQ(edit("eHOST")->text(), "db1");
+    EXPECT_EQ(edit("ePORT")->text(), "6123");
+    EXPECT_TRUE(autoOpen()->isChecked());
+    auto* pages = NamedChild<QTabWidget>(window_, "PageControl1");
     EXPECT_EQ(pages->tabText(0), "   С В Я З Ь   ");
     EXPECT_EQ(pages->tabText(1), "  F T P   о б н о в л е н и е  ");
-    auto* version = w().findChild<QLabel*>("StatusVersion");
-    auto* start = w().findChild<QLabel*>("StatusStart");
-    ASSERT_TRUE(version && start);
-    EXPECT_EQ(version->text(), "Версия: " + core_->versionText());
-    EXPECT_EQ(start->text(), "Запуск: " + core_->createdAt().toString("dd.MM.yyyy hh:mm:ss"));
-    EXPECT_EQ(w().RzBitBtn2->text(), "Сохранить параметры подключения");
-    EXPECT_EQ(w().Action2->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(pages->widget(0), page());
+    EXPECT_EQ(pages->widget(1), NamedChild<QWidget>(window_, "frFtp1"));
+    EXPECT_EQ(label("StatusVersion")->text(), "Версия: " + core_->versionText());
+    EXPECT_EQ(label("StatusStart")->text(), "Запуск: " + core_->createdAt().toString("dd.MM.yyyy hh:mm:ss"));
+    EXPECT_EQ(button("RzBitBtn2")->text(), "Сохранить параметры подключения");
+    EXPECT_EQ(action("Action2")->shortcut(), QKeySequence("Ctrl+S"));
 }
 
-TEST_F(MainWindowTest, EnterWalksTheFieldsThenRunsTheConnectionTest) {
+// Which engine the settings name decides what the connection page asks for.
+TEST_F(MainWindowTest, ThePageFitsTheEngineOfTheSettings) {
+    struct Case {
+        const char* driver;  // nullptr: no DRIVER key
+        bool embedded;
+        const char* engine;
+    };
+    const Case cases[] = {{nullptr, true, "SQLite, встроенная база данных"},
+                          {"SQLITE", true, "SQLite, встроенная база данных"},
+                          {"MSSQL", false, "SQL Server"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver ? c.driver : "no DRIVER");
+        delete window_.data();
+        core_.reset();
+        QFile::remove(SettingsFile());
+        if (c.driver) WriteMainSetting("DRIVER", c.driver);
+        open();
+        EXPECT_EQ(label("EngineText")->text(), QString::fromUtf8(c.engine));
+        EXPECT_TRUE(label("EngineText")->isVisible());
+        for (const char* name : {"eUSER", "ePASSWORD", "eHOST"})
+            EXPECT_EQ(edit(name)->isVisible(), !c.embedded) << name;
+        EXPECT_TRUE(edit("eDATABASE")->isVisible());
+        EXPECT_EQ(label("DatabaseFile")->isVisible(), c.embedded);
+        if (c.embedded) {
+            EXPECT_EQ(label("DatabaseFile")->text(), embeddedFile());
+        }
+        EXPECT_EQ(action("N1")->text(), c.embedded ? QString("База данных SQLite TSD_DEPOT.sqlite НЕ ДОСТУПНА")
+                                                   : QString("Сервер БД localhost НЕ ДОСТУПЕН"));
+    }
+}
+
+TEST_F(MainWindowTest, OnTheEmbeddedDatabaseTheNameIsAllThatIsAskedAndTested) {
     open();
     MessageAnswerer answers;
-    w().eUSER->setFocus();
-    QLineEdit* const order[] = {w().ePASSWORD, w().eDATABASE, w().eHOST};
-    for (QLineEdit* next : order) {
+    // The file follows the name as it is typed.
+    QLineEdit* database = edit("eDATABASE");
+    database->setFocus();
+    database->selectAll();
+    QTest::keyClicks(database, "Shop2");
+    EXPECT_EQ(label("DatabaseFile")->text(), embeddedFile("Shop2"));
+
+    // Enter in the name runs the test at once; it names the file it opened.
+    QTest::keyClick(database, Qt::Key_Return);
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.messages()[0].title, "УСПЕШНО");
+    EXPECT_EQ(answers.messages()[0].text, "Подключение к базе данных SQLite: " + embeddedFile("Shop2"));
+    EXPECT_EQ(answers.messages()[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(WaitUntil([&] { return button("RzButton1")->isEnabled(); }));
+    // The test saves nothing: no setting, and no new database file left behind.
+    EXPECT_TRUE(mainKeys().isEmpty());
+    auto files = [&] { return QDir(dir_.path() + "/DB").entryList(QDir::Files); };
+    EXPECT_EQ(files(), QStringList());
+    // The server's own file is another matter: it is about to make it anyway.
+    answers.clear();
+    database->setText("TSD_DEPOT");
+    button("RzButton1")->click();
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.messages()[0].text, "Подключение к базе данных SQLite: " + embeddedFile());
+    EXPECT_TRUE(WaitUntil([&] { return button("RzButton1")->isEnabled(); }));
+    EXPECT_TRUE(files().contains("TSD_DEPOT.sqlite")) << files().join(' ').toStdString();
+    database->setText("Shop2");
+
+    // No password is asked for: saving needs the name only, and the server login in the
+    // file stays as it was loaded.
+    answers.clear();
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+    database->setFocus();
+    QTest::keyClick(database, Qt::Key_S, Qt::ControlModifier);
+    QTest::qWait(50);
+    EXPECT_TRUE(answers.messages().empty()) << answers.messages()[0].text.toStdString();
+    EXPECT_EQ(ReadMainSetting("DATABASE"), "Shop2");
+    EXPECT_EQ(ReadMainSetting("USER"), "SA");
+    EXPECT_EQ(ReadMainSetting("HOST"), "localhost");
+    EXPECT_EQ(DatabaseName(), "Shop2");
+
+    // An empty name is still refused.
+    database->setText(" ");
+    action("Action2")->trigger();
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.messages()[0].text, "Заполните поле \"База данных\"");
+    EXPECT_EQ(ReadMainSetting("DATABASE"), "Shop2");
+
+    // The state line names the file the server checks since the start.
+    core_->databaseStateNotice("YES");
+    EXPECT_EQ(action("N1")->text(), "База данных SQLite TSD_DEPOT.sqlite ДОСТУПНА");
+}
+
+TEST_F(MainWindowTest, EnterWalksTheServerLoginFieldsThenRunsTheConnectionTest) {
+    int refusingPort = 0;
+    {
+        test::SilentServer gone;  // its port, closed again: connections are refused
+        refusingPort = gone.port();
+    }
+    WriteMainSetting("DRIVER", "MSSQL");
+    open();
+    MessageAnswerer answers;
+    edit("eHOST")->setText(QString("127.0.0.1,%1").arg(refusingPort));
+    edit("eUSER")->setFocus();
+    for (const char* next : {"ePASSWORD", "eDATABASE", "eHOST"}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), edit(next)) << next;
     }
 
     // Enter elsewhere does nothing.
-    w().ePORT->setFocus();
-    QTest::keyClick(w().ePORT, Qt::Key_Enter);
+    edit("ePORT")->setFocus();
+    QTest::keyClick(edit("ePORT"), Qt::Key_Enter);
     QTest::qWait(100);
-    EXPECT_EQ(QApplication::focusWidget(), w().ePORT);
+    EXPECT_EQ(QApplication::focusWidget(), edit("ePORT"));
     EXPECT_TRUE(answers.messages().empty());
-    EXPECT_TRUE(w().RzButton1->isEnabled());
+    EXPECT_TRUE(button("RzButton1")->isEnabled());
 
     // The fourth Enter tests; the controls wait for the result.
-    w().eHOST->setFocus();
-    QTest::keyClick(w().eHOST, Qt::Key_Return);
-    EXPECT_FALSE(w().Action1->isEnabled());
-    EXPECT_FALSE(w().Action2->isEnabled());
-    EXPECT_FALSE(w().RzButton1->isEnabled());
-    EXPECT_FALSE(w().RzBitBtn2->isEnabled());
-    EXPECT_FALSE(w().RzButton2->isEnabled());
-    ASSERT_TRUE(answers.waitFor(1));
-    EXPECT_EQ(answers.messages()[0].title, "УСПЕШНО");
-    EXPECT_EQ(answers.messages()[0].text, "Подключение к серверу базы данных: localhost");
-    EXPECT_EQ(answers.messages()[0].icon, QMessageBox::Information);
-    EXPECT_TRUE(WaitUntil([&] { return w().RzButton1->isEnabled(); }));
-    EXPECT_TRUE(w().Action1->isEnabled() && w().Action2->isEnabled() && w().RzBitBtn2->isEnabled() &&
-                w().RzButton2->isEnabled());
-    EXPECT_TRUE(mainKeys().isEmpty());  // the test saves nothing
+    edit("eHOST")->setFocus();
+    QTest::keyClick(edit("eHOST"), Qt::Key_Return);
+    EXPECT_FALSE(action("Action1")->isEnabled());
+    EXPECT_FALSE(action("Action2")->isEnabled());
+    for (const char* name : {"RzButton1", "RzBitBtn2", "RzButton2"}) EXPECT_FALSE(button(name)->isEnabled()) << name;
+    // Nothing listens there: the test fails, naming the server it tried.
+    ASSERT_TRUE(answers.waitFor(1, std::chrono::seconds(60)));
+    EXPECT_EQ(answers.messages()[0].title, "Ошшибка..");
+    EXPECT_TRUE(answers.messages()[0].text.startsWith(
+        QString("Ошибка подключения к серверу базы данных: 127.0.0.1,%1\n").arg(refusingPort)))
+        << answers.messages()[0].text.toStdString();
+    EXPECT_EQ(answers.messages()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(WaitUntil([&] { return button("RzButton1")->isEnabled(); }));
+    EXPECT_TRUE(action("Action1")->isEnabled() && action("Action2")->isEnabled() &&
+                button("RzBitBtn2")->isEnabled() && button("RzButton2")->isEnabled());
+    EXPECT_EQ(mainKeys(), QStringList({"DRIVER"}));  // the test saves nothing
 }
 
 TEST_F(MainWindowTest, ConnectionTestFailureAndEmptyDatabaseField) {
@@ -165,65 +268,63 @@ TEST_F(MainWindowTest, ConnectionTestFailureAndEmptyDatabaseField) {
     ASSERT_TRUE(test::WriteFileBytes(dir_.path() + "/DB", "x"));
     open();
     MessageAnswerer answers;
-    w().eHOST->setText("srv");
-    w().RzButton1->click();
+    button("RzButton1")->click();
     ASSERT_TRUE(answers.waitFor(1));
+    const QString head = "Ошибка подключения к базе данных SQLite: " + embeddedFile() + "\n";
     EXPECT_EQ(answers.messages()[0].title, "Ошшибка..");
-    EXPECT_TRUE(answers.messages()[0].text.startsWith("Ошибка подключения к серверу базы данных: srv\n"))
-        << answers.messages()[0].text.toStdString();
-    EXPECT_GT(answers.messages()[0].text.size(), QString("Ошибка подключения к серверу базы данных: srv\n").size());
+    EXPECT_TRUE(answers.messages()[0].text.startsWith(head)) << answers.messages()[0].text.toStdString();
+    EXPECT_GT(answers.messages()[0].text.size(), head.size());
     EXPECT_EQ(answers.messages()[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(WaitUntil([&] { return w().RzButton1->isEnabled(); }));
+    EXPECT_TRUE(WaitUntil([&] { return button("RzButton1")->isEnabled(); }));
 
-    w().eDATABASE->setText("   ");
-    w().RzButton1->click();
+    edit("eDATABASE")->setText("   ");
+    button("RzButton1")->click();
     ASSERT_TRUE(answers.waitFor(2));
     EXPECT_EQ(answers.messages()[1].title, "Ошшибка..");
     EXPECT_EQ(answers.messages()[1].text, "Заполните поле \"База данных\"");
     EXPECT_EQ(answers.messages()[1].icon, QMessageBox::Information);
-    EXPECT_EQ(w().focusWidget(), w().eDATABASE);
-    EXPECT_TRUE(w().RzButton1->isEnabled());  // no test was started
+    EXPECT_EQ(w().focusWidget(), edit("eDATABASE"));
+    EXPECT_TRUE(button("RzButton1")->isEnabled());  // no test was started
 }
 
-TEST_F(MainWindowTest, SavingChecksEveryFieldThenWritesExactlyTheFourKeys) {
+TEST_F(MainWindowTest, SavingChecksEveryServerFieldThenWritesExactlyTheFourKeys) {
+    WriteMainSetting("DRIVER", "MSSQL");
     open();
     MessageAnswerer answers;
-    struct Case {
-        QLineEdit* ui::TfmMain::*blank;
+    const struct {
+        const char* blank;
         const char* message;
+    } cases[] = {
+        {"eUSER", "Заполните поле \"Пользователь\""},
+        {"ePASSWORD", "Заполните поле \"Пароль"},
+        {"eDATABASE", "Заполните поле \"База данных\""},
+        {"eHOST", "Заполните поле \"Сервер\""},
     };
-    const Case cases[] = {
-        {&ui::TfmMain::eUSER, "Заполните поле \"Пользователь\""},
-        {&ui::TfmMain::ePASSWORD, "Заполните поле \"Пароль"},
-        {&ui::TfmMain::eDATABASE, "Заполните поле \"База данных\""},
-        {&ui::TfmMain::eHOST, "Заполните поле \"Сервер\""},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         answers.clear();
-        w().eUSER->setText("u 1");
-        w().ePASSWORD->setText("p;w");
-        w().eDATABASE->setText(" DB2 ");
-        w().eHOST->setText("h2");
-        (w().*c.blank)->setText("  ");
+        edit("eUSER")->setText("u 1");
+        edit("ePASSWORD")->setText("p;w");
+        edit("eDATABASE")->setText(" DB2 ");
+        edit("eHOST")->setText("h2");
+        edit(c.blank)->setText("  ");
         w().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-        w().eUSER->setFocus();
-        QTest::keyClick(w().eUSER, Qt::Key_S, Qt::ControlModifier);
+        edit("eUSER")->setFocus();
+        QTest::keyClick(edit("eUSER"), Qt::Key_S, Qt::ControlModifier);
         ASSERT_TRUE(answers.waitFor(1)) << c.message;
         EXPECT_EQ(answers.messages()[0].text, QString::fromUtf8(c.message));
         EXPECT_EQ(answers.messages()[0].title, "Ошшибка..");
         EXPECT_EQ(answers.messages()[0].icon, QMessageBox::Information);
-        EXPECT_EQ(w().focusWidget(), w().*c.blank) << c.message;
-        EXPECT_TRUE(mainKeys().isEmpty()) << c.message;
+        EXPECT_EQ(w().focusWidget(), edit(c.blank)) << c.message;
+        EXPECT_EQ(mainKeys(), QStringList({"DRIVER"})) << c.message;
     }
 
     answers.clear();
-    w().ePASSWORD->setText("p;w");
-    w().eHOST->setText("h2");
-    w().RzBitBtn2->click();
+    edit("eHOST")->setText("h2");
+    button("RzBitBtn2")->click();
     QTest::qWait(50);
     EXPECT_TRUE(answers.messages().empty());  // no message on success
-    EXPECT_EQ(mainKeys(), QStringList({"DATABASE", "HOST", "PASSWORD", "USER"}));
+    EXPECT_EQ(mainKeys(), QStringList({"DATABASE", "DRIVER", "HOST", "PASSWORD", "USER"}));
     EXPECT_EQ(ReadMainSetting("USER"), "u 1");
     EXPECT_EQ(ReadMainSetting("DATABASE"), "DB2");
     EXPECT_EQ(ReadMainSetting("HOST"), "h2");
@@ -235,31 +336,32 @@ TEST_F(MainWindowTest, SavingChecksEveryFieldThenWritesExactlyTheFourKeys) {
     EXPECT_TRUE(test::FileBytes(dir_.path() + "/ZLDRS_start.sh").contains("ServiceZLDRServer_DB2"));
 
     // The listener settings, as typed and without a check.
-    w().ePORT->setText("abc");
-    w().chAutoOpenPort->setChecked(true);
-    w().RzButton2->click();
+    edit("ePORT")->setText("abc");
+    autoOpen()->setChecked(true);
+    button("RzButton2")->click();
     EXPECT_EQ(ReadMainSetting("PORT"), "abc");
     EXPECT_EQ(ReadMainSetting("chAutoOpenPort"), "1");
-    w().chAutoOpenPort->setChecked(false);
-    w().RzButton2->click();
+    autoOpen()->setChecked(false);
+    button("RzButton2")->click();
     EXPECT_EQ(ReadMainSetting("chAutoOpenPort"), "0");
     EXPECT_TRUE(answers.messages().empty());
 }
 
 TEST_F(MainWindowTest, StateLineAndIconsFollowTheDatabaseNotices) {
+    WriteMainSetting("DRIVER", "MSSQL");
     WriteMainSetting("HOST", "db1");
     open();
-    EXPECT_EQ(w().PopupMenu->actions(), QList<QAction*>({w().miclose, w().miproperties, w().N1}));
-    EXPECT_EQ(w().miclose->text(), "Закрыть сервер");
-    EXPECT_EQ(w().miproperties->text(), "Показать форму сервера");
-    EXPECT_TRUE(w().miclose->isVisible());
-    EXPECT_EQ(w().trayIcon->toolTip(), "Zeldar. ");
-    EXPECT_EQ(w().N1->text(), "Сервер БД db1 НЕ ДОСТУПЕН");
+    EXPECT_EQ(menu()->actions(), QList<QAction*>({action("miclose"), action("miproperties"), action("N1")}));
+    EXPECT_EQ(action("miclose")->text(), "Закрыть сервер");
+    EXPECT_EQ(action("miproperties")->text(), "Показать форму сервера");
+    EXPECT_TRUE(action("miclose")->isVisible());
+    EXPECT_EQ(tray()->toolTip(), "Zeldar. ");
+    EXPECT_EQ(action("N1")->text(), "Сервер БД db1 НЕ ДОСТУПЕН");
     const QImage gray = image(ui::DatabaseStateIcon(false));
     const QImage green = image(ui::DatabaseStateIcon(true));
     ASSERT_FALSE(gray.isNull());
     ASSERT_NE(gray, green);
-    EXPECT_EQ(image(w().trayIcon->icon()), gray);
+    EXPECT_EQ(image(tray()->icon()), gray);
 
     struct Step {
         const char* notice;
@@ -273,10 +375,10 @@ TEST_F(MainWindowTest, StateLineAndIconsFollowTheDatabaseNotices) {
     for (const Step& s : steps) {
         core_->databaseStateNotice(s.notice);
         const QImage expected = s.reachable ? green : gray;
-        EXPECT_EQ(w().N1->text(), QString::fromUtf8(s.line)) << s.notice;
-        EXPECT_EQ(image(w().N1->icon()), expected) << s.notice;
+        EXPECT_EQ(action("N1")->text(), QString::fromUtf8(s.line)) << s.notice;
+        EXPECT_EQ(image(action("N1")->icon()), expected) << s.notice;
         EXPECT_EQ(image(w().windowIcon()), expected) << s.notice;
-        EXPECT_EQ(image(w().trayIcon->icon()), expected) << s.notice;
+        EXPECT_EQ(image(tray()->icon()), expected) << s.notice;
     }
 
     // An icon file in the current folder comes first; the line names the server as the
@@ -284,40 +386,50 @@ TEST_F(MainWindowTest, StateLineAndIconsFollowTheDatabaseNotices) {
     QImage red(32, 32, QImage::Format_ARGB32);
     red.fill(Qt::red);
     ASSERT_TRUE(red.save(dir_.path() + "/green.ico", "ICO"));
-    w().eHOST->setText("db9");
+    edit("eHOST")->setText("db9");
     core_->databaseStateNotice("YES");
     EXPECT_EQ(image(w().windowIcon()).pixelColor(16, 16), QColor(Qt::red));
-    EXPECT_EQ(image(w().trayIcon->icon()).pixelColor(16, 16), QColor(Qt::red));
-    EXPECT_EQ(w().N1->text(), "Сервер БД db9 ДОСТУПЕН");
+    EXPECT_EQ(image(tray()->icon()).pixelColor(16, 16), QColor(Qt::red));
+    EXPECT_EQ(action("N1")->text(), "Сервер БД db9 ДОСТУПЕН");
 }
 
 TEST_F(MainWindowTest, ServiceModeOffersNoClose) {
     open(true);
-    EXPECT_FALSE(w().miclose->isVisible());
+    EXPECT_FALSE(action("miclose")->isVisible());
 }
 
-TEST_F(MainWindowTest, CloseBoxHidesAndCloseServerEndsForGood) {
-    open();
-    w().close();
-    EXPECT_FALSE(w().isVisible());
-    ASSERT_TRUE(window_);
-    EXPECT_FALSE(core_->closingForGood());
-
-    emit w().trayIcon->activated(QSystemTrayIcon::DoubleClick);
+TEST_F(MainWindowTest, WithoutATrayTheWindowIsThereFromTheStartAndStaysReachable) {
+    core_ = std::make_unique<ServerCore>(service_, false);
+    window_ = new ui::MainWindow(*new MainWindowAdapter(*core_));
+    // Nothing else shows it: no tray to double-click.
     EXPECT_TRUE(w().isVisible());
     EXPECT_TRUE(w().windowState() & Qt::WindowMaximized);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+
+    // The close box cannot hide it where nothing would bring it back: it goes down to the
+    // task bar, and the server goes on.
+    w().close();
+    ASSERT_TRUE(window_);
+    EXPECT_TRUE(w().isVisible());
+    EXPECT_TRUE(w().isMinimized());
+    EXPECT_FALSE(core_->closingForGood());
+
+    emit tray()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(w().isVisible());
+    EXPECT_FALSE(w().isMinimized());
+    EXPECT_TRUE(w().windowState() & Qt::WindowMaximized);
     w().hide();
-    w().miproperties->trigger();
+    action("miproperties")->trigger();
     EXPECT_TRUE(w().isVisible());
 
     bool ended = false;
     QObject::connect(core_.get(), &ServerCore::closedForGood, [&] { ended = true; });
-    w().miclose->trigger();
+    action("miclose")->trigger();
     EXPECT_TRUE(service_.stopFlag.load());
     EXPECT_TRUE(WaitUntil([&] { return ended && !window_; }));
 
-    // No tray here: said once in the log, and the server went on regardless.
-    EXPECT_EQ(logText().count("Область уведомлений недоступна"), 1);
+    // Said once in the log.
+    EXPECT_EQ(logText().count("Область уведомлений недоступна: значок сервера не показан, сервер работает"), 1);
 }
 
 TEST_F(MainWindowTest, ListenerThatCannotOpenIsReportedInABox) {
@@ -350,8 +462,8 @@ TEST_F(MainWindowTest, TerminalsAreAnsweredWhileATestWaitsForAnUnreachableServer
     const int port = service_.TCPServer.boundPort();
 
     MessageAnswerer answers;
-    w().RzButton1->click();
-    ASSERT_FALSE(w().RzButton1->isEnabled());
+    button("RzButton1")->click();
+    ASSERT_FALSE(button("RzButton1")->isEnabled());
 
     // Every exchange logs through the main thread: it is answered only if that thread is free.
     std::atomic<bool> done{false};
@@ -362,7 +474,7 @@ TEST_F(MainWindowTest, TerminalsAreAnsweredWhileATestWaitsForAnUnreachableServer
         done = true;
     });
     const bool answered = WaitUntil([&] { return done.load(); }, std::chrono::seconds(20));
-    const bool testStillRunning = !w().RzButton1->isEnabled();
+    const bool testStillRunning = !button("RzButton1")->isEnabled();
     terminal.join();
     ASSERT_TRUE(answered);
     EXPECT_EQ(reply, QStringList({"ZELDAR", "TESTCONNECTION"}));
@@ -374,7 +486,7 @@ TEST_F(MainWindowTest, TerminalsAreAnsweredWhileATestWaitsForAnUnreachableServer
     EXPECT_EQ(answers.messages()[0].title, "Ошшибка..");
     EXPECT_TRUE(answers.messages()[0].text.startsWith(
         QString("Ошибка подключения к серверу базы данных: 127.0.0.1,%1\n").arg(sqlServer.port())));
-    EXPECT_TRUE(WaitUntil([&] { return w().RzButton1->isEnabled(); }));
+    EXPECT_TRUE(WaitUntil([&] { return button("RzButton1")->isEnabled(); }));
     service_.TCPServer.setActive(false);
 }
 

@@ -91,10 +91,12 @@ TEST(ShellScripts, LinesForTsdDepotOn6001) {
     EXPECT_EQ(linesOf(sh, "ZLDRS_install.sh")[3], exe + " --install");
     EXPECT_EQ(linesOf(sh, "ZLDRS_update_load.sh"), QStringList({"#!/bin/sh", "exec " + exe + " --fetch-update"}));
     const QStringList update = linesOf(sh, "ZLDRS_update.sh");
-    EXPECT_EQ(update.size(), 23);  // "#!/bin/sh" stands for "cls" and "@echo off"
-    EXPECT_EQ(update[9], dir.path() + "/srv/ZLDRS_update_load.sh");
-    EXPECT_TRUE(update[10].startsWith("if ! " + exe + " --verify-update " + exe + "; then echo UPDATE REJECTED"));
-    EXPECT_EQ(update[14], "VER=1.0.0.0");
+    EXPECT_EQ(update.size(), 24);  // "#!/bin/sh" stands for "cls" and "@echo off"
+    EXPECT_TRUE(update[2].startsWith("SERVICE_USER=$(systemctl show --property=User --value " + kSn + ".service"));
+    EXPECT_EQ(update[10], dir.path() + "/srv/ZLDRS_update_load.sh");
+    EXPECT_TRUE(update[11].startsWith("if ! " + exe + " --verify-update " + exe + "; then echo UPDATE REJECTED"));
+    EXPECT_EQ(update[15], "VER=1.0.0.0");
+    EXPECT_EQ(update[17], exe + " --install ${SERVICE_USER:+--user \"$SERVICE_USER\"}");
     for (const QString& line : update) EXPECT_FALSE(line.contains("pw")) << line.toStdString();
 
     // Started with --home elsewhere, and with names the shell must not read as code.
@@ -113,7 +115,7 @@ TEST(ShellScripts, WrittenWithModeAndKeptWhileFtpIsIncomplete) {
     InitPaths(dir.path(), "zldrserver");
     SetMachineKeyFile(dir.path() + "/INI/machine.key");
     Installation in{kSn, dir.path() + "/zldrserver", "1.2.3.4", {}, false};
-    ASSERT_EQ(WriteServiceScripts(in), "");
+    ASSERT_TRUE(RefreshServiceScripts(in));
 
     QFile ver(dir.path() + "/zldrserver.ver");
     ASSERT_TRUE(ver.open(QIODevice::ReadOnly));
@@ -132,10 +134,10 @@ TEST(ShellScripts, WrittenWithModeAndKeptWhileFtpIsIncomplete) {
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[updateFTP]\nFtpServer=ftp1\nLogin=75\nPasswd=" + ProtectSecret("pw").toLatin1() + "\nDir=64\n");
     ini.close();
-    ASSERT_EQ(WriteServiceScripts(in), "");
+    ASSERT_TRUE(RefreshServiceScripts(in));
     ASSERT_TRUE(QFile::exists(dir.path() + "/ZLDRS_update.sh"));
     QFile::remove(dir.path() + "/INI/updateFTP.ini");
-    ASSERT_EQ(WriteServiceScripts(in), "");
+    ASSERT_TRUE(RefreshServiceScripts(in));
     QFile update(dir.path() + "/ZLDRS_update.sh");
     ASSERT_TRUE(update.open(QIODevice::ReadOnly));
     EXPECT_TRUE(update.readAll().contains("LOAD UPDATE FROM FTP ftp1\n"));
@@ -144,7 +146,8 @@ TEST(ShellScripts, WrittenWithModeAndKeptWhileFtpIsIncomplete) {
     QFile::remove(dir.path() + "/ZLDRS_restart.sh");
     QFile::remove(dir.path() + "/ZLDRS_uninstall.sh");
     QDir().mkpath(dir.path() + "/ZLDRS_uninstall.sh/x");
-    const QString error = WriteServiceScripts(in);
-    EXPECT_TRUE(error.contains("ZLDRS_uninstall.sh")) << error.toStdString();
+    const zldr::Status error = RefreshServiceScripts(in);
+    EXPECT_TRUE(error.message().contains("ZLDRS_uninstall.sh")) << error.message().toStdString();
+    EXPECT_EQ(WriteServiceScripts(in), error.message());  // the same as text
     EXPECT_FALSE(QFile::exists(dir.path() + "/ZLDRS_restart.sh"));  // comes after it
 }

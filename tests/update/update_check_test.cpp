@@ -28,12 +28,10 @@ public:
     Home(int port, const QString& user, const QString& password, const QString& dir = "upd", bool passive = true) {
         InitPaths(dir_.path(), "zldrserver");
         SetMachineKeyFile(dir_.path() + "/INI/machine.key");
-        SaveFtpServer("127.0.0.1");
-        SaveFtpPort(QString::number(port));
-        SaveFtpLogin(user);
-        SaveFtpPassword(password);
-        SaveFtpDir(dir);
-        SaveFtpPasv(passive);
+        for (const zldr::Status& saved : {SaveFtpServer("127.0.0.1"), SaveFtpPort(QString::number(port)),
+                                          SaveFtpLogin(user), SaveFtpPassword(password), SaveFtpDir(dir),
+                                          SaveFtpPasv(passive)})
+            EXPECT_TRUE(saved) << saved.message().toStdString();
     }
     QString path(const QString& rel) const { return dir_.path() + "/" + rel; }
     Installation installation() const { return {"ServiceZLDRServer_TSD_DEPOT_6001", path("zldrserver"), "1.0", {"--headless"}, false}; }
@@ -53,6 +51,21 @@ TEST(VersionText, LineBreaksDoNotMatterBlanksDo) {
     };
     for (const Case& c : cases) EXPECT_EQ(SameVersionText(c.a, c.b), c.same) << c.a.toStdString() << "|" << c.b.toStdString();
     EXPECT_EQ(TextLines("a\r\nb\n\nc"), QStringList({"a", "b", "", "c"}));
+}
+
+// An update never goes back: a fetched dotted version not newer than the installed one
+// calls for nothing; texts that do not order call for an update whenever they differ.
+TEST(VersionText, OnlyANewerOrDifferentUnorderedTextCallsForAnUpdate) {
+    struct Case { QByteArray fetched, installed; bool update; };
+    const Case cases[] = {
+        {"2.0\n", "1.0\n", true},   {"1.0\n", "2.0\n", false},  {"2.0", "2.0.0", false},
+        {"1.10", "1.9", true},      {"2.0\n", "", true},         {"", "2.0", true},
+        {"2.0\nbuild 7", "2.0\nbuild 8", true},                  {"beta", "2.0", true},
+        {"1.0", "beta", true},      {"2.0", "2.0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VersionCallsForUpdate(c.fetched, c.installed), c.update)
+            << c.fetched.toStdString() << " | " << c.installed.toStdString();
 }
 
 // One FTP server, one program folder per case: which installed version texts lead to an update.
@@ -85,7 +98,9 @@ TEST(StartupUpdateCheck, ComparesEveryListedFile) {
         if (!c.localSame.isEmpty()) {
             ASSERT_TRUE(test::WriteFileBytes(home.path("ProjectVersion/same.dat.ver"), c.localSame));
         }
-        EXPECT_EQ(RunStartupUpdateCheck(home.installation()), !c.pending.isEmpty()) << c.what;
+        const zldr::Result<QStringList> pending = RunStartupUpdateCheck(home.installation());
+        ASSERT_TRUE(pending) << c.what << ": " << pending.message().toStdString();
+        EXPECT_EQ(*pending, c.pending) << c.what;
         EXPECT_TRUE(QDir(home.path("DownloadUpdate")).exists()) << c.what;
         EXPECT_EQ(test::FileBytes(home.path("project.file")), test::FileBytes(server.root() + "/upd/project.file")) << c.what;
         EXPECT_EQ(test::FileBytes(home.path("ProjectVersion/Temp/zldrserver.ver")), "2.0\r\nbuild 7\r\n") << c.what;
@@ -119,7 +134,8 @@ TEST(StartupUpdateCheck, EveryFailureMeansNoUpdate) {
     for (const Case& c : cases) {
         Home home(c.port, server.user(), c.password, c.dir);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_FALSE(RunStartupUpdateCheck(home.installation(), std::chrono::seconds(3))) << c.what;
+        const zldr::Result<QStringList> pending = RunStartupUpdateCheck(home.installation(), std::chrono::seconds(3));
+        EXPECT_TRUE(!pending || pending->isEmpty()) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.what;
         EXPECT_FALSE(QFile::exists(home.path("updateFTP.load"))) << c.what;
         EXPECT_FALSE(QFile::exists(home.path("updateFTP.sh"))) << c.what;
@@ -128,8 +144,32 @@ TEST(StartupUpdateCheck, EveryFailureMeansNoUpdate) {
     // Incomplete settings: not even a connection.
     Home incomplete(server.port(), server.user(), server.password(), "");
     const int before = server.commands().size();
-    EXPECT_FALSE(RunStartupUpdateCheck(incomplete.installation()));
+    const zldr::Result<QStringList> none = RunStartupUpdateCheck(incomplete.installation());
+    EXPECT_TRUE(none && none->isEmpty());
     EXPECT_EQ(server.commands().size(), before);
+}
+
+// A list or a version text far beyond what such a file holds is cut off, not fetched whole.
+TEST(StartupUpdateCheck, HugeListOrVersionTextIsNotFetched) {
+    FtpServer server;
+    server.put("biglist/ProjectVersion/zldrserver.ver", "2.0\n");
+    server.put("bigver/project.file", "zldrserver\nlib.so\n");
+    server.put("bigver/ProjectVersion/lib.so.ver", "2.0\n");
+    for (const char* sparse : {"/biglist/project.file", "/bigver/ProjectVersion/zldrserver.ver"}) {
+        QFile f(server.root() + sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(1) << 30));  // takes no disk
+    }
+    ASSERT_TRUE(server.start());
+
+    Home list(server.port(), server.user(), server.password(), "biglist");
+    EXPECT_FALSE(RunStartupUpdateCheck(list.installation()));
+    EXPECT_FALSE(QFile::exists(list.path("updateFTP.sh")));
+    // The huge version text is left out like any file whose text cannot be fetched.
+    Home ver(server.port(), server.user(), server.password(), "bigver");
+    EXPECT_EQ(RunStartupUpdateCheck(ver.installation()).valueOr({}), QStringList({"lib.so"}));
+    EXPECT_FALSE(QFile::exists(ver.path("ProjectVersion/Temp/zldrserver.ver")));
+    for (const QString& line : server.commands().filter("XFER ")) EXPECT_LT(line.section(' ', 2, 2).toLongLong(), qint64(64) << 20) << line.toStdString();
 }
 
 TEST(StartupUpdateCheck, ActiveModeUsesPort) {
@@ -138,7 +178,7 @@ TEST(StartupUpdateCheck, ActiveModeUsesPort) {
     server.put("upd/ProjectVersion/zldrserver.ver", "2.0\n");
     ASSERT_TRUE(server.start());
     Home home(server.port(), server.user(), server.password(), "upd", false);
-    EXPECT_TRUE(RunStartupUpdateCheck(home.installation()));
+    EXPECT_EQ(RunStartupUpdateCheck(home.installation()).valueOr({}), QStringList({"zldrserver"}));
     const QStringList commands = server.commands();
     EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const QString& c) { return c.startsWith("PORT "); }));
     EXPECT_FALSE(std::any_of(commands.begin(), commands.end(), [](const QString& c) {

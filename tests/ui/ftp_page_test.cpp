@@ -1,7 +1,7 @@
-// The FTP settings frame under Qt's offscreen platform: every edit writes its one key at
+// The FTP update page under Qt's offscreen platform: every edit writes its one key at
 // once, Load() writes nothing, and the connection test against a real FTP server.
 
-#include "ui/ftp_frame.h"
+#include "ui/ftp_page.h"
 
 #include "host/paths.h"
 #include "host/protect.h"
@@ -9,7 +9,9 @@
 #include "support/files.h"
 #include "support/ftp_server.h"
 #include "support/gui_support.h"
+#include "ui/named_child.h"
 #include "update/ftp_settings.h"
+#include "update/signature.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -23,14 +25,15 @@
 
 using namespace zldr;
 using zldr::test::MessageAnswerer;
+using zldr::test::NamedChild;
 using zldr::test::WaitUntil;
 
 namespace {
 
-class FtpFrameTest : public test::GuiHomeTest {
+class FtpPageTest : public test::GuiHomeTest {
 protected:
     void open() {
-        frame_ = std::make_unique<ui::TfrFtp>();
+        frame_ = std::make_unique<ui::FtpPage>();
         frame_->Load();
         frame_->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
@@ -46,28 +49,33 @@ protected:
         QTest::keyClicks(edit, text);
     }
 
-    ui::TfrFtp& f() { return *frame_; }
+    ui::FtpPage& f() { return *frame_; }
+    QLineEdit* edit(const char* name) { return NamedChild<QLineEdit>(frame_.get(), name); }
+    QCheckBox* passiveBox() { return NamedChild<QCheckBox>(frame_.get(), "chPasv"); }
+    QPushButton* testButton() { return NamedChild<QPushButton>(frame_.get(), "RzButton1"); }
 
-    std::unique_ptr<ui::TfrFtp> frame_;
+    std::unique_ptr<ui::FtpPage> frame_;
 };
 
-TEST_F(FtpFrameTest, LoadShowsTheStoredValuesAndWritesNothing) {
+TEST_F(FtpPageTest, LoadShowsTheStoredValuesAndWritesNothing) {
     store("FtpServer", "ftp.shop");
     store("Login", "61646D696E");
     store("Passwd", ProtectSecret("s3cret"));
     store("Pasv", "0");
     store("Port", "2121");
     store("Dir", update::EncodeHexText("upd/zldr"));
+    store("UpdatePublicKey", "bm90IGEga2V5IGF0IGFsbA==");
     const QByteArray before = file();
     MessageAnswerer answers;
     open();
-    EXPECT_EQ(f().eFtpServer->text(), "ftp.shop");
-    EXPECT_EQ(f().eLogin->text(), "admin");
-    EXPECT_EQ(f().ePasswd->text(), "s3cret");
-    EXPECT_EQ(f().ePasswd->echoMode(), QLineEdit::Password);
-    EXPECT_FALSE(f().chPasv->isChecked());
-    EXPECT_EQ(f().ePort->text(), "2121");
-    EXPECT_EQ(f().eDir->text(), "upd/zldr");
+    EXPECT_EQ(edit("eFtpServer")->text(), "ftp.shop");
+    EXPECT_EQ(edit("eLogin")->text(), "admin");
+    EXPECT_EQ(edit("ePasswd")->text(), "s3cret");
+    EXPECT_EQ(edit("ePasswd")->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(passiveBox()->isChecked());
+    EXPECT_EQ(edit("ePort")->text(), "2121");
+    EXPECT_EQ(edit("eDir")->text(), "upd/zldr");
+    EXPECT_EQ(edit("eUpdatePublicKey")->text(), "bm90IGEga2V5IGF0IGFsbA==");
     QTest::qWait(50);
     EXPECT_EQ(file(), before);
     EXPECT_TRUE(answers.messages().empty());
@@ -75,57 +83,96 @@ TEST_F(FtpFrameTest, LoadShowsTheStoredValuesAndWritesNothing) {
     // An older hex text password still reads; defaults without a file.
     store("Passwd", "717765");
     f().Load();
-    EXPECT_EQ(f().ePasswd->text(), "qwe");
+    EXPECT_EQ(edit("ePasswd")->text(), "qwe");
     QFile::remove(FtpSettingsFile());
     f().Load();
-    EXPECT_TRUE(f().chPasv->isChecked());
-    EXPECT_EQ(f().ePort->text(), "21");
-    EXPECT_EQ(f().eLogin->text(), "");
+    EXPECT_TRUE(passiveBox()->isChecked());
+    EXPECT_EQ(edit("ePort")->text(), "21");
+    EXPECT_EQ(edit("eLogin")->text(), "");
+    EXPECT_EQ(edit("eUpdatePublicKey")->text(), "");
     EXPECT_FALSE(QFile::exists(FtpSettingsFile()));
 }
 
-TEST_F(FtpFrameTest, EveryEditWritesItsKeyAtOnce) {
+TEST_F(FtpPageTest, EveryEditWritesItsKeyAtOnce) {
     open();
     MessageAnswerer answers;
-    type(f().eFtpServer, "  ftp.shop ");
+    type(edit("eFtpServer"), "  ftp.shop ");
     EXPECT_EQ(stored("FtpServer"), "ftp.shop");
-    type(f().eLogin, "ab");
+    type(edit("eLogin"), "ab");
     EXPECT_EQ(stored("Login"), "6162");
-    type(f().ePasswd, " p w ");
+    type(edit("ePasswd"), " p w ");
     EXPECT_TRUE(IsProtected(stored("Passwd")));
     EXPECT_EQ(UnprotectSecret(stored("Passwd")), "p w");
     EXPECT_FALSE(file().contains("p w"));
 
     // A blank inside a folder name can be typed; the ends are not stored, and the field
     // drops them once the edit ends.
-    type(f().eDir, " upd dir ");
-    EXPECT_EQ(f().eDir->text(), " upd dir ");
+    type(edit("eDir"), " upd dir ");
+    EXPECT_EQ(edit("eDir")->text(), " upd dir ");
     EXPECT_EQ(update::DecodeHexText(stored("Dir")), "upd dir");
-    f().ePort->setFocus();
-    EXPECT_EQ(f().eDir->text(), "upd dir");
+    edit("ePort")->setFocus();
+    EXPECT_EQ(edit("eDir")->text(), "upd dir");
 
-    QTest::mouseClick(f().chPasv, Qt::LeftButton);
+    QTest::mouseClick(passiveBox(), Qt::LeftButton, {}, QPoint(8, passiveBox()->height() / 2));
     EXPECT_EQ(stored("Pasv"), "0");
-    QTest::mouseClick(f().chPasv, Qt::LeftButton);
+    QTest::mouseClick(passiveBox(), Qt::LeftButton, {}, QPoint(8, passiveBox()->height() / 2));
     EXPECT_EQ(stored("Pasv"), "1");
 
-    f().ePort->selectAll();
-    QTest::keyClick(f().ePort, Qt::Key_Backspace);
+    edit("ePort")->selectAll();
+    QTest::keyClick(edit("ePort"), Qt::Key_Backspace);
     EXPECT_EQ(stored("Port"), "<none>");  // clearing stores nothing
-    type(f().ePort, "2121");
+    type(edit("ePort"), "2121");
     EXPECT_EQ(stored("Port"), "2121");
     EXPECT_TRUE(answers.messages().empty());
 }
 
-TEST_F(FtpFrameTest, PortThatIsNoIntegerIsRefusedWithItsMessage) {
+TEST_F(FtpPageTest, PublicKeyPastedIntoItsFieldChecksUpdatesAtOnce) {
+    QTemporaryDir keys;
+    const Result<QString> generated = update::GenerateUpdateKeys(keys.path());
+    ASSERT_TRUE(generated.isOk()) << generated.message().toStdString();
+    const QString publicKey = *generated;
+    const QString signedFile = keys.filePath("zldrserver");
+    ASSERT_TRUE(test::WriteFileBytes(signedFile, "new build"));
+    ASSERT_TRUE(test::WriteFileBytes(keys.filePath("project.file"), "zldrserver\n"));
+    const auto release = update::SignRelease(keys.path(), QStringLiteral("1.0"), keys.filePath("update.key"));
+    ASSERT_TRUE(release.isOk()) << release.message().toStdString();
+    const auto verified = [&] {
+        return update::VerifyFileAgainstManifest(signedFile, QStringLiteral("zldrserver"), keys.path(),
+                                                 update::ReadFtpSettings().publicKey)
+            .isOk();
+    };
+    open();
+
+    // Pasted as copied from the key file, blanks around it.
+    QGuiApplication::clipboard()->setText("  " + publicKey + " ");
+    QLineEdit* field = edit("eUpdatePublicKey");
+    field->setFocus();
+    field->paste();
+    EXPECT_EQ(stored("UpdatePublicKey"), publicKey);
+    EXPECT_TRUE(verified());
+
+    // Every change is written, a wrong key too: the updater refuses to install with it.
+    field->end(false);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(stored("UpdatePublicKey"), publicKey);
+    QTest::keyClick(field, Qt::Key_X);
+    EXPECT_EQ(stored("UpdatePublicKey"), publicKey + "x");
+    EXPECT_FALSE(verified());
+    field->clear();
+    QTest::keyClick(field, Qt::Key_A);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(stored("UpdatePublicKey"), "");
+}
+
+TEST_F(FtpPageTest, PortThatIsNoIntegerIsRefusedWithItsMessage) {
     store("Port", "2121");
     open();
     MessageAnswerer answers;
     // Pasted whole, as the text "2x".
     QGuiApplication::clipboard()->setText("2x");
-    f().ePort->setFocus();
-    f().ePort->selectAll();
-    f().ePort->paste();
+    edit("ePort")->setFocus();
+    edit("ePort")->selectAll();
+    edit("ePort")->paste();
     ASSERT_TRUE(answers.waitFor(1));
     EXPECT_EQ(answers.messages()[0].text, "Значение 2x не является целым числом.");
     EXPECT_EQ(answers.messages()[0].title, "");
@@ -147,10 +194,10 @@ TEST_F(FtpFrameTest, PortThatIsNoIntegerIsRefusedWithItsMessage) {
         answers.clear();
         if (c.type == QEvent::Leave) {
             QEvent leave(QEvent::Leave);
-            QCoreApplication::sendEvent(f().ePort, &leave);
+            QCoreApplication::sendEvent(edit("ePort"), &leave);
         } else {
             QFocusEvent out(QEvent::FocusOut, c.reason);
-            QCoreApplication::sendEvent(f().ePort, &out);
+            QCoreApplication::sendEvent(edit("ePort"), &out);
         }
         QTest::qWait(50);
         EXPECT_EQ(answers.messages().size(), c.message ? 1u : 0u) << int(c.type) << " " << int(c.reason);
@@ -159,19 +206,19 @@ TEST_F(FtpFrameTest, PortThatIsNoIntegerIsRefusedWithItsMessage) {
 
     // An integer again: stored as typed, and leaving says nothing.
     answers.clear();
-    f().ePort->selectAll();
-    QTest::keyClicks(f().ePort, "21");
+    edit("ePort")->selectAll();
+    QTest::keyClicks(edit("ePort"), "21");
     QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(f().ePort, &leave);
+    QCoreApplication::sendEvent(edit("ePort"), &leave);
     QTest::qWait(50);
     EXPECT_EQ(stored("Port"), "21");
     EXPECT_TRUE(answers.messages().empty());
 }
 
-class FtpFrameServerTest : public FtpFrameTest {
+class FtpPageServerTest : public FtpPageTest {
 protected:
     void SetUp() override {
-        FtpFrameTest::SetUp();
+        FtpPageTest::SetUp();
         ASSERT_TRUE(server_.start());
         server_.put("upd/zldrserver", "x");
         open();
@@ -179,18 +226,18 @@ protected:
 
     // Fills the fields as the settings would and runs the test; the one message it shows.
     test::ShownMessage runTest(const QString& password, const QString& dir, bool passive) {
-        f().eFtpServer->setText("127.0.0.1");
-        f().eLogin->setText(server_.user());
-        f().ePasswd->setText(password);
-        f().ePort->setText(QString::number(server_.port()));
-        f().eDir->setText(dir);
-        f().chPasv->setChecked(passive);
+        edit("eFtpServer")->setText("127.0.0.1");
+        edit("eLogin")->setText(server_.user());
+        edit("ePasswd")->setText(password);
+        edit("ePort")->setText(QString::number(server_.port()));
+        edit("eDir")->setText(dir);
+        passiveBox()->setChecked(passive);
         MessageAnswerer answers;
         const QByteArray before = file();
-        f().RzButton1->click();
-        EXPECT_FALSE(f().RzButton1->isEnabled());
+        testButton()->click();
+        EXPECT_FALSE(testButton()->isEnabled());
         EXPECT_TRUE(answers.waitFor(1, std::chrono::seconds(90)));
-        EXPECT_TRUE(WaitUntil([&] { return f().RzButton1->isEnabled(); }));
+        EXPECT_TRUE(WaitUntil([&] { return testButton()->isEnabled(); }));
         EXPECT_EQ(file(), before);  // the test writes nothing
         return answers.messages().empty() ? test::ShownMessage{} : answers.messages()[0];
     }
@@ -198,7 +245,7 @@ protected:
     test::FtpServer server_;
 };
 
-TEST_F(FtpFrameServerTest, ReachableServerAndFolderInBothModes) {
+TEST_F(FtpPageServerTest, ReachableServerAndFolderInBothModes) {
     for (bool passive : {true, false}) {
         const auto m = runTest(server_.password(), "upd", passive);
         EXPECT_EQ(m.title, "Сообщение");
@@ -220,7 +267,7 @@ TEST_F(FtpFrameServerTest, ReachableServerAndFolderInBothModes) {
     EXPECT_EQ(first.filter(QRegularExpression("^NLST")).size(), 1) << commands.join(", ").toStdString();
 }
 
-TEST_F(FtpFrameServerTest, WrongPasswordAndMissingFolder) {
+TEST_F(FtpPageServerTest, WrongPasswordAndMissingFolder) {
     auto m = runTest("wrong", "upd", true);
     EXPECT_EQ(m.title, "Сообщение");
     EXPECT_TRUE(m.text.startsWith("К FTP серверу:  127.0.0.1   НЕТ ДОСТУПА !!!\n")) << m.text.toStdString();
@@ -233,9 +280,9 @@ TEST_F(FtpFrameServerTest, WrongPasswordAndMissingFolder) {
     EXPECT_EQ(m.icon, QMessageBox::Critical);
 
     // A port that is no integer fails the connect, with the same message.
-    f().ePort->setText("2x");
+    edit("ePort")->setText("2x");
     MessageAnswerer answers;
-    f().RzButton1->click();
+    testButton()->click();
     ASSERT_TRUE(answers.waitFor(1));
     EXPECT_TRUE(answers.messages()[0].text.startsWith("К FTP серверу:  127.0.0.1   НЕТ ДОСТУПА !!!\n"));
 }

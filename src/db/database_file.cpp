@@ -1,8 +1,10 @@
 // Whole-file care of the embedded database: the checkpoint on a clean stop and the
 // online backup.
 
-#include "db/database.h"
-#include "db/engine.h"
+#include "db/database_file.h"
+
+#include "db/file_checks.h"
+#include "db/session_pool.h"
 #include "db/sqlite_support.h"
 
 #include <sqlite3.h>
@@ -49,27 +51,35 @@ void removeWithCompanions(const QString& file) {
 
 }  // namespace
 
-QString CheckpointDatabaseFile(const QString& file) {
-    detail::ClosePooledSessions(detail::PoolKey(file));
-    if (!QFileInfo::exists(file)) return {};
+Status CheckpointDatabaseFile(const QString& file) {
+    CloseIdleSessions(file);
+    const detail::FileCheck now = detail::CheckFile(file);
+    if (!now.exists) return Status::ok();
+    // The log beside it belongs to the file this process opened: folded into another
+    // one, it would spoil that one.
+    if (const auto opened = detail::CurrentPoolState()->openedFile(file); opened && *opened != now.identity)
+        return Status::refused(detail::ReplacedMessage(file));
     RawConnection c(file, SQLITE_OPEN_READWRITE);
-    if (!c.ok()) return c.error();
+    if (!c.ok()) return Status::io(c.error());
     // A first read opens the log; before it the engine does not know there is one.
-    if (const QString e = sqlite::execSimple(c.handle(), "SELECT count(*) FROM sqlite_master"); !e.isEmpty()) return e;
+    if (Status s = sqlite::execSimple(c.handle(), "SELECT count(*) FROM sqlite_master"); !s.isOk()) return s;
     int logFrames = 0, checkpointed = 0;
     const int rc = sqlite3_wal_checkpoint_v2(c.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed);
-    if (rc == SQLITE_BUSY) return QStringLiteral("the database is still in use (%1 of %2 log pages moved)").arg(checkpointed).arg(logFrames);
-    if (rc != SQLITE_OK) return c.error();
-    return {};
+    if (rc == SQLITE_BUSY)
+        return Status::refused(QStringLiteral("the database is still in use (%1 of %2 log pages moved)")
+                                   .arg(checkpointed)
+                                   .arg(logFrames));
+    if (rc != SQLITE_OK) return Status::io(c.error());
+    return Status::ok();
 }
 
-QString BackupDatabaseFile(const QString& file, const QString& target) {
+Status BackupDatabaseFile(const QString& file, const QString& target) {
     const QFileInfo source(file);
-    if (!source.exists()) return file + ": no such database file";
+    if (!source.exists()) return Status::io(file + ": no such database file");
     const QFileInfo dest(target);
     if (dest.exists() && dest.canonicalFilePath() == source.canonicalFilePath())
-        return target + ": the copy cannot replace the database itself";
-    if (!dest.absoluteDir().exists()) return dest.absolutePath() + ": no such folder";
+        return Status::refused(target + ": the copy cannot replace the database itself");
+    if (!dest.absoluteDir().exists()) return Status::io(dest.absolutePath() + ": no such folder");
 
     // Read-write where allowed, so that a stopped server's log is read too; read-only
     // for an account that may only read the file.
@@ -78,7 +88,7 @@ QString BackupDatabaseFile(const QString& file, const QString& target) {
     sqlite3* src = from.handle();
     if (!from.ok()) {
         readOnly = std::make_unique<RawConnection>(file, SQLITE_OPEN_READONLY);
-        if (!readOnly->ok()) return file + ": " + readOnly->error();
+        if (!readOnly->ok()) return Status::io(file + ": " + readOnly->error());
         src = readOnly->handle();
     }
 
@@ -87,9 +97,9 @@ QString BackupDatabaseFile(const QString& file, const QString& target) {
     QString error;
     {
         RawConnection to(part, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        if (!to.ok()) return part + ": " + to.error();
+        if (!to.ok()) return Status::io(part + ": " + to.error());
         sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", src, "main");
-        if (!backup) return part + ": " + to.error();
+        if (!backup) return Status::io(part + ": " + to.error());
         // All pages in one step: in WAL mode that is one read transaction, which writers
         // do not wait for, and the copy is one consistent state.
         int rc = SQLITE_OK;
@@ -101,13 +111,14 @@ QString BackupDatabaseFile(const QString& file, const QString& target) {
         sqlite3_backup_finish(backup);
         if (rc != SQLITE_DONE) error = QString::fromUtf8(sqlite3_errstr(rc));
         // The copy is one file; the server turns the log on again when it opens it.
-        if (error.isEmpty()) error = sqlite::execSimple(to.handle(), "PRAGMA journal_mode=DELETE");
+        if (error.isEmpty()) error = sqlite::execSimple(to.handle(), "PRAGMA journal_mode=DELETE").message();
     }
     if (error.isEmpty() && std::rename(QFile::encodeName(part).constData(),
                                        QFile::encodeName(dest.absoluteFilePath()).constData()) != 0)
         error = dest.absoluteFilePath() + ": " + QString::fromLocal8Bit(std::strerror(errno));
-    if (!error.isEmpty()) removeWithCompanions(part);
-    return error;
+    if (error.isEmpty()) return Status::ok();
+    removeWithCompanions(part);
+    return Status::io(error);
 }
 
 }  // namespace zldr::db
