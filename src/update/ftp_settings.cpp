@@ -15,7 +15,7 @@ QString read(const char* key, const QString& fallback = QString()) {
 }
 
 bool write(const char* key, const QString& value) {
-    return WriteSetting(FtpSettingsFile(), kSection, key, value);
+    return WriteSetting(FtpSettingsFile(), kSection, key, value).isOk();
 }
 
 int hexDigit(QChar c) {

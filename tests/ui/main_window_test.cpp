@@ -330,7 +330,7 @@ TEST_F(MainWindowTest, ListenerThatCannotOpenIsReportedInABox) {
     EXPECT_EQ(answers.messages()[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(answers.messages()[0].text.isEmpty());
     EXPECT_FALSE(service_.TCPServer.active());
-    EXPECT_TRUE(logText().contains(": TCPServer ZELDAR service НЕ ОТКРЫТ\r\n"));
+    EXPECT_TRUE(logText().contains(": TCPServer ZELDAR service НЕ ОТКРЫТ — port "));
     EXPECT_TRUE(w().isVisible());  // the window goes on
 }
 
