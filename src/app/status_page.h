@@ -111,7 +111,7 @@ private:
 
 // Reads STATUS_ADDRESS and STATUS_PORT and opens the page when STATUS_PORT is set: the log
 // and the console say where it listens or why it does not. Null when it is off or failed.
-std::unique_ptr<StatusPage> OpenStatusPageFromSettings(StatusSources sources, QDateTime startedAt, QString version,
+[[nodiscard]] std::unique_ptr<StatusPage> OpenStatusPageFromSettings(StatusSources sources, QDateTime startedAt, QString version,
                                                        const QString& databaseState);
 
 }  // namespace zldr

@@ -52,8 +52,9 @@ public:
 
     // Runs the actions in order; the first failing one ends the unit. Count actions add
     // to tally.
-    UnitOutcome run(const Unit& unit);
-    // Runs a unit and logs its failure under step (when step is not empty).
+    [[nodiscard]] UnitOutcome run(const Unit& unit);
+    // Runs a unit and logs its failure under step (when step is not empty); true when it
+    // succeeded.
     bool runLogged(const QString& step, const Unit& unit);
     // Rolls back an open transaction; a failure is logged under step.
     void rollbackIfOpen(const QString& step);
