@@ -57,14 +57,17 @@ void Server::build(RunMode mode, const DesktopHooks& hooks) {
     // The core has built the connection pair from the settings; the worker takes it once.
     if (const auto info = CurrentConnection()) {
         worker_ = std::make_unique<schema::WorkerThread>(*info);
-        QObject::connect(core_.get(), &ServerCore::stopping, core_.get(), [this] { worker_->requestStop(); });
+        QObject::connect(core_.get(), &ServerCore::stopping, core_.get(), [this] {
+            if (worker_) worker_->requestStop();
+        });
     }
 
     statusPage_ = OpenStatusPageFromSettings({*service_, log_.record(), worker_.get()}, core_->createdAt(),
                                              core_->versionText(), core_->databaseStateText());
-    if (statusPage_)
-        QObject::connect(core_.get(), &ServerCore::databaseStateShown, core_.get(),
-                         [this](bool) { statusPage_->setDatabaseState(core_->databaseStateText()); });
+    // The state may still change while the stop waits for the worker, the page gone.
+    QObject::connect(core_.get(), &ServerCore::databaseStateShown, core_.get(), [this](bool) {
+        if (statusPage_) statusPage_->setDatabaseState(core_->databaseStateText());
+    });
 
     if (mode == RunMode::Service) sparky_ = std::make_unique<TSparkyThread>();
 
