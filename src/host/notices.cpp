@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QThread>
 
-#include <atomic>
 #include <memory>
 #include <semaphore>
 #include <vector>
@@ -107,10 +106,25 @@ private:
     bool open_ GUARDED_BY(mutex_) = true;
 };
 
-std::atomic<std::shared_ptr<Hub>> g_hub;
+// The installed sink's queue. A plain lock rather than std::atomic<std::shared_ptr>,
+// whose lock bit ThreadSanitizer cannot see.
+Mutex g_hubMutex;
+std::shared_ptr<Hub> g_hub GUARDED_BY(g_hubMutex);
+
+std::shared_ptr<Hub> currentHub() EXCLUDES(g_hubMutex) {
+    MutexLock lock(g_hubMutex);
+    return g_hub;
+}
+
+// Installs hub (or none) and returns the one before.
+std::shared_ptr<Hub> replaceHub(std::shared_ptr<Hub> hub) EXCLUDES(g_hubMutex) {
+    MutexLock lock(g_hubMutex);
+    g_hub.swap(hub);
+    return hub;
+}
 
 void send(Notice::Kind kind, LogLineKind lineKind, const QString& text) {
-    std::shared_ptr<Hub> hub = g_hub.load();
+    std::shared_ptr<Hub> hub = currentHub();
     if (!hub) return;
     if (QThread::currentThread() == hub->thread()) {
         if (kind == Notice::Kind::Log) hub->sink()->writeLines({text}, lineKind);
@@ -126,16 +140,16 @@ void send(Notice::Kind kind, LogLineKind lineKind, const QString& text) {
 void InstallNoticeSink(NoticeSink* sink) {
     if (sink) {
         // The last holder may be another thread; the object goes on its own thread.
-        g_hub.store(std::shared_ptr<Hub>(new Hub(sink), [](Hub* h) {
+        replaceHub(std::shared_ptr<Hub>(new Hub(sink), [](Hub* h) {
             if (h->thread() == QThread::currentThread()) delete h;
             else h->deleteLater();
         }));
-    } else if (auto hub = g_hub.exchange(nullptr)) {
+    } else if (auto hub = replaceHub(nullptr)) {
         hub->close();
     }
 }
 
-bool LogWindowExists() { return g_hub.load() != nullptr; }
+bool LogWindowExists() { return currentHub() != nullptr; }
 
 void LogNotice(const QString& text, LogLineKind kind) { send(Notice::Kind::Log, kind, text); }
 
