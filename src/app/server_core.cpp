@@ -244,9 +244,7 @@ Status ServerCore::saveConnection(const ConnectionParameters& p) {
     }
     params_ = p;
     SetConnectionParameters(params_);
-    if (const QString error = update::WriteServiceScripts(CurrentInstallation()); !error.isEmpty())
-        return Status::io(error);
-    return Status::ok();
+    return update::RefreshServiceScripts(CurrentInstallation());
 }
 
 QString ServerCore::saveConnectionParameters(const ConnectionParameters& p) {

@@ -162,7 +162,7 @@ TEST(SystemdUnit, NamesAndSpecifiers) {
 // in which the program folder stays writable.
 TEST(SystemdUnit, ServiceAccountRestartAndSandbox) {
     const QString plain = UnitFileText("S", "/opt/z/zldrserver", "/opt/z/", {"zldr", 6001});
-    for (const char* line : {"User=zldr", "Restart=on-failure", "RestartSec=10", "ProtectSystem=strict",
+    for (const char* line : {"User=zldr", "Restart=on-failure", "RestartSec=10", "RestartPreventExitStatus=2", "ProtectSystem=strict",
                              "ReadWritePaths=\"/opt/z\"", "ProtectHome=yes", "NoNewPrivileges=yes",
                              "CapabilityBoundingSet="})
         EXPECT_TRUE(plain.contains("\n" + QString::fromLatin1(line) + "\n")) << line;
