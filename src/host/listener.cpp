@@ -53,7 +53,7 @@ constexpr auto kAcceptBackOff = milliseconds(100);
 // others of its kind since the last line.
 constexpr auto kCutLogPeriod = std::chrono::seconds(10);
 // Lines queued for the log beyond this are counted, not kept.
-constexpr std::size_t kMaxQueuedLogLines = 256;
+constexpr std::size_t kMaxQueuedLogLines = 4096;
 // A command line named in a log line is cut to this length.
 constexpr int kLoggedCommandLength = 120;
 
@@ -79,6 +79,12 @@ const char* settingOf(Cut kind) {
 QString commandForLog(const QString& command) {
     if (command.isEmpty()) return QStringLiteral("(не получена)");
     return command.size() > kLoggedCommandLength ? command.left(kLoggedCommandLength) + QStringLiteral("…") : command;
+}
+
+// The line for an exchange that a stop ended before it was done.
+QString stopLine(const QString& peer, const QString& command) {
+    return QStringLiteral("TCPServer: обмен прерван остановкой сервера: терминал %1, команда %2")
+        .arg(peer, commandForLog(command));
 }
 
 // The log lines of the listener itself. They come from the reactor and the exchange
@@ -112,9 +118,10 @@ public:
         enqueueLocked(text);
     }
 
-    // On the main thread: writes what is queued and pending, and, with a pump, waits for
-    // the line being sent.
+    // On the main thread: writes what is queued and pending, and, with a pump, waits a
+    // while for the line being sent (it waits for the main thread itself).
     void drain(const std::function<void()>& pump) EXCLUDES(mutex_) {
+        const auto giveUp = Clock::now() + std::chrono::seconds(10);
         for (;;) {
             std::deque<QString> lines;
             bool inFlight = false;
@@ -125,7 +132,7 @@ public:
                 inFlight = sending_;
             }
             for (const QString& l : lines) LogNotice(l);
-            if (!inFlight || !pump) return;
+            if (!inFlight || !pump || Clock::now() > giveUp) return;
             pump();
             std::this_thread::sleep_for(milliseconds(1));
         }
@@ -230,11 +237,13 @@ private:
 //    writeMutex_ when both are needed.
 class Session final : public TerminalConnection {
 public:
-    Session(int fd, QString peer, const ConnectionLimits& limits, std::shared_ptr<ListenerLog> log)
+    Session(int fd, QString peer, const ConnectionLimits& limits, const std::atomic<bool>* stopFlag,
+            std::shared_ptr<ListenerLog> log)
         : fd_(fd),
           peer_(std::move(peer)),
           readTimeout_(limits.readTimeout),
           writeTimeout_(limits.writeTimeout),
+          stopFlag_(stopFlag),
           log_(std::move(log)) {}
 
     ~Session() override { closeSocket(); }
@@ -370,6 +379,12 @@ public:
         } catch (const std::exception&) {
             // An exchange failure ends this connection only.
         }
+        // Ended by the stop (exchanges end early once it is set) after taking its command,
+        // and not cut already.
+        if (stopFlag_ && stopFlag_->load()) {
+            QString command;
+            if (takeStopLine(&command, true)) log_->line(stopLine(peer_, command));
+        }
         disconnect();
     }
 
@@ -381,8 +396,7 @@ public:
         if (closed_ || !ownsSocket_) return false;
         shutDown_ = true;
         ::shutdown(fd_, SHUT_RDWR);
-        *command = command_;
-        return started_;
+        return started_ && takeStopLineLocked(command, false);
     }
 
     void closeSocket() EXCLUDES(writeMutex_, stateMutex_) {
@@ -450,6 +464,19 @@ private:
         MutexLock lock(stateMutex_);
         if (!commandRead_) command_ = line;
         commandRead_ = true;
+    }
+
+    // The stop's line is written once per exchange, by whoever sees the stop first.
+    bool takeStopLine(QString* command, bool onlyWithCommand) EXCLUDES(stateMutex_) {
+        MutexLock lock(stateMutex_);
+        return takeStopLineLocked(command, onlyWithCommand);
+    }
+
+    bool takeStopLineLocked(QString* command, bool onlyWithCommand) REQUIRES(stateMutex_) {
+        if (stopLogged_ || (onlyWithCommand && !commandRead_)) return false;
+        stopLogged_ = true;
+        *command = command_;
+        return true;
     }
 
     QString command() EXCLUDES(stateMutex_) {
@@ -521,6 +548,7 @@ private:
     const QString peer_;
     const milliseconds readTimeout_;
     const milliseconds writeTimeout_;
+    const std::atomic<bool>* const stopFlag_;  // the service's; may be null
     const std::shared_ptr<ListenerLog> log_;
 
     ThreadRole reader_;  // the reactor, then the exchange thread
@@ -539,6 +567,7 @@ private:
     bool shutDown_ GUARDED_BY(stateMutex_) = false;  // cut by the switch-off
     bool started_ GUARDED_BY(stateMutex_) = false;   // an exchange routine runs on it
     bool commandRead_ GUARDED_BY(stateMutex_) = false;
+    bool stopLogged_ GUARDED_BY(stateMutex_) = false;
     QString command_ GUARDED_BY(stateMutex_);
 };
 
@@ -610,6 +639,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
     struct Config {
         ConnectionLimits limits;
         std::vector<IpNetwork> allowFrom;
+        const std::atomic<bool>* stopFlag = nullptr;
     };
 
     ThreadRole owner;  // the thread that made the listener
@@ -621,6 +651,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
     std::optional<IpAddress> listenAddress GUARDED_BY(configMutex);
     std::vector<IpNetwork> allowFrom GUARDED_BY(configMutex);
     QString refusal GUARDED_BY(configMutex);
+    const std::atomic<bool>* stopFlag GUARDED_BY(configMutex) = nullptr;
 
     // Written by the owner's setters at any time, read by the reactor and the pool.
     std::atomic<int> maxExchanges{kDefaultMaxExchanges};
@@ -863,7 +894,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         socket.non_blocking(true, ec);
         if (ec) return;
 
-        auto session = std::make_shared<Session>(socket.native_handle(), peerText, config->limits, log);
+        auto session = std::make_shared<Session>(socket.native_handle(), peerText, config->limits, config->stopFlag, log);
         {
             MutexLock lock(mutex);
             sessions.insert(session);
@@ -1006,6 +1037,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
             if (!refusal.isEmpty()) throw Error::refused(refusal);
             c->limits = limits;
             c->allowFrom = allowFrom;
+            c->stopFlag = stopFlag;
             address = listenAddress;
             portNumber = port;
             backlogSize = backlog;
@@ -1086,9 +1118,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         // closed by its own thread once the commit and its reply are done.
         for (const auto& s : cut) {
             QString command;
-            if (s->cut(&command))
-                LogNotice(QStringLiteral("TCPServer: обмен прерван остановкой сервера: терминал %1, команда %2")
-                              .arg(s->peer(), commandForLog(command)));
+            if (s->cut(&command)) LogNotice(stopLine(s->peer(), command));
         }
         cut.clear();
         waitWhile(
@@ -1159,6 +1189,11 @@ void TCPServer::setAllowFrom(std::vector<IpNetwork> networks) {
 void TCPServer::refuseToOpen(const QString& reason) {
     MutexLock lock(impl_->configMutex);
     impl_->refusal = reason;
+}
+
+void TCPServer::setStopFlag(const std::atomic<bool>* stopFlag) {
+    MutexLock lock(impl_->configMutex);
+    impl_->stopFlag = stopFlag;
 }
 
 void TCPServer::setMaxExchanges(int count) { impl_->maxExchanges = count > 0 ? count : kDefaultMaxExchanges; }

@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -109,6 +110,9 @@ public:
     // A settings problem that must keep the listener closed: switching on fails with this
     // text until it is cleared with an empty one.
     void refuseToOpen(const QString& reason);
+    // The service's stop flag, which exchanges obey by ending early: an exchange that
+    // ends once it is set gets the same log line as one the switch-off cuts.
+    void setStopFlag(const std::atomic<bool>* stopFlag);
 
     void setMaxExchanges(int count);
     int maxExchanges() const;

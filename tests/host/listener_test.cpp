@@ -472,6 +472,10 @@ TEST_F(ListenerTest, DetachedRoutineServesNothing) {
 // Switching off closes every connection: those waiting for their command line at once,
 // the running exchanges cut with one log line each naming the command and the terminal.
 TEST_F(ListenerTest, SwitchOffCutsConnectionsLogsEachExchangeAndWaits) {
+    static int argc = 1;
+    static char arg0[] = "listener_test";
+    static char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
     struct Sink : NoticeSink {
         void writeLog(const QStringList& texts) override { lines << texts; }
         void databaseState(const QString&) override {}
@@ -479,43 +483,59 @@ TEST_F(ListenerTest, SwitchOffCutsConnectionsLogsEachExchangeAndWaits) {
     } sink;
     InstallNoticeSink(&sink);
     std::atomic<int> running{0}, ended{0};
+    std::atomic<bool> stopFlag{false};
+    server_.setStopFlag(&stopFlag);
     server_.setGreeting([](TerminalConnection& c) {
         c.writeLine("HELLO");
         return true;
     });
     start([&](TerminalConnection& c) {
-        c.readLine();
+        const QString command = c.readLine();
         ++running;
-        try {
-            c.readLine();  // only the switch-off ends this
-        } catch (const LineError&) {
+        if (command == "OBEYS_THE_STOP") {
+            // Ends by itself once the stop flag is set, as exchanges do.
+            while (!stopFlag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            try {
+                c.readLine();  // only the switch-off ends this
+            } catch (const LineError&) {
+            }
         }
         // Still busy for a moment after the connection was closed under it.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ++ended;
     });
     std::vector<TerminalClient> clients;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         clients.emplace_back(port_);
         ASSERT_EQ(clients.back().readLine(), QString("HELLO"));
-        if (i < 5) clients.back().sendLine(QStringLiteral("CMD_%1").arg(i));  // the last two stay silent
+        // Two stay silent; they are not running an exchange.
+        if (i < 5) clients.back().sendLine(QStringLiteral("CMD_%1").arg(i));
+        if (i == 7) clients.back().sendLine("OBEYS_THE_STOP");
     }
-    while (running < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (running < 6) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
+    // The order of a stop: the flag, no further exchanges, the switch-off.
     std::atomic<int> pumped{0};
-    server_.setWaitPump([&] { ++pumped; });
+    server_.setWaitPump([&] {
+        ++pumped;
+        app.processEvents();
+    });
+    stopFlag = true;
+    server_.detachExecute();
     server_.setActive(false);
     EXPECT_FALSE(server_.active());
-    EXPECT_EQ(ended.load(), 5);  // every exchange had ended before switch-off returned
+    EXPECT_EQ(ended.load(), 6);  // every exchange had ended before switch-off returned
     EXPECT_GT(pumped.load(), 0);
     for (auto& c : clients) EXPECT_TRUE(c.closedByServer());
     InstallNoticeSink(nullptr);
 
     QStringList cut = sink.lines.filter(QString::fromUtf8("обмен прерван остановкой сервера"));
     cut.sort();
-    ASSERT_EQ(cut.size(), 5) << sink.lines.join('|').toStdString();
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(cut[i], QString::fromUtf8("TCPServer: обмен прерван остановкой сервера: терминал 127.0.0.1, команда CMD_%1").arg(i));
+    QStringList expected;
+    for (const char* command : {"CMD_0", "CMD_1", "CMD_2", "CMD_3", "CMD_4", "OBEYS_THE_STOP"})
+        expected << QString::fromUtf8("TCPServer: обмен прерван остановкой сервера: терминал 127.0.0.1, команда ") + command;
+    EXPECT_EQ(cut, expected) << sink.lines.join('|').toStdString();
 
     TerminalClient late;
     EXPECT_FALSE(late.connectTo(port_));
