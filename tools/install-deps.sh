@@ -6,7 +6,7 @@ unixodbc-dev tdsodbc libsqliteodbc libasio-dev libsodium-dev libsqlite3-dev libg
 libcurl4-openssl-dev python3-pyftpdlib systemd
 xvfb trayer xdotool x11-utils imagemagick fonts-dejavu-core
 qt6-httpserver-dev qt6-websockets-dev libsystemd-dev chromium prometheus dpkg-dev fakeroot file git
-clang libclang-rt-dev llvm python3"
+clang libclang-rt-dev llvm python3 nftables"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 missing=""

@@ -628,10 +628,12 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
             : session(std::move(s)), socket(std::move(sock)), timer(socket.get_executor()), address(a) {}
         std::shared_ptr<Session> session;
         tcp::socket socket;
-        asio::steady_timer timer;
+        asio::steady_timer timer;  // first the lingering mark, then the command-line limit
         asio::ip::address address;
+        Clock::time_point since = Clock::now();
         std::list<std::shared_ptr<Waiting>>::iterator inAll;
         std::list<Waiting*>::iterator inAddress;
+        bool lingering = false;
         bool done = false;  // handed over or closed; its handlers still due do nothing
     };
 
@@ -850,14 +852,17 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         });
     }
 
-    // Room for one more connection: below the limit, or one waiting that can give way.
-    // Without room the reactor pauses until a connection ends.
+    // Room for one more connection: below the limit, or a lingering one that can give
+    // way. Without room the reactor pauses until a connection ends or the longest waiting
+    // one starts to linger.
     bool roomOrPause() REQUIRES(reactor) EXCLUDES(mutex) {
         MutexLock lock(mutex);
-        if (int(sessions.size()) < maxConnections.load() || !waiting.empty()) return true;
+        if (int(sessions.size()) < maxConnections.load() || canGiveWay()) return true;
         acceptPaused = true;
         return false;
     }
+
+    bool canGiveWay() REQUIRES(reactor) { return !waiting.empty() && waiting.front()->lingering; }
 
     void accepted(const asio::error_code& ec, tcp::socket socket) REQUIRES(reactor) {
         if (!active || ec == asio::error::operation_aborted) return;
@@ -899,7 +904,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
             MutexLock lock(mutex);
             sessions.insert(session);
         }
-        if (int(openCount()) > maxConnections.load()) closeLongestWaiting();
+        if (int(openCount()) > maxConnections.load() && canGiveWay()) closeLongestWaiting();
 
         const GreetingRoutine greet = currentGreeting();
         if (!greet) {
@@ -941,29 +946,51 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
     // command line.
     void park(std::shared_ptr<Session> session, tcp::socket socket, const asio::ip::address& address)
         REQUIRES(reactor) {
-        std::list<Waiting*>& same = waitingByAddress[address];
-        const int cap = std::max(1, config->limits.maxWaitingPerAddress);
-        if (int(same.size()) >= cap) {
-            Waiting* longest = same.front();
-            close(*longest, Cut::WaitingPerAddress,
-                  QStringLiteral("с этого адреса команды ждут уже %1 подключений (MAX_WAITING_PER_ADDRESS)").arg(cap));
-        }
         auto w = std::make_shared<Waiting>(std::move(session), std::move(socket), address);
         w->inAll = waiting.insert(waiting.end(), w);
-        // close() may have removed the address's list: look it up again.
-        std::list<Waiting*>& list = waitingByAddress[address];
-        w->inAddress = list.insert(list.end(), w.get());
+        std::list<Waiting*>& same = waitingByAddress[address];
+        w->inAddress = same.insert(same.end(), w.get());
         waitingCount = int(waiting.size());
 
+        const ConnectionLimits& limits = config->limits;
+        if (limits.lingerAfter < limits.commandTimeout) {
+            w->timer.expires_at(w->since + limits.lingerAfter);
+            w->timer.async_wait([self = shared_from_this(), w](const asio::error_code& ec) {
+                self->reactor.checkThread("TCPServer lingering");
+                if (ec || w->done) return;
+                self->linger(w);
+            });
+        } else {
+            awaitCommandTimeout(w);
+        }
+        waitForLine(w);
+    }
+
+    void awaitCommandTimeout(const std::shared_ptr<Waiting>& w) REQUIRES(reactor) {
         const milliseconds limit = config->limits.commandTimeout;
-        w->timer.expires_after(limit);
+        w->timer.expires_at(w->since + limit);
         w->timer.async_wait([self = shared_from_this(), w, limit](const asio::error_code& ec) {
             self->reactor.checkThread("TCPServer command timer");
             if (ec || w->done) return;
             self->close(*w, Cut::CommandTimeout,
                         QStringLiteral("командная строка не пришла за %1 с (COMMAND_TIMEOUT)").arg(seconds(limit)));
         });
-        waitForLine(w);
+    }
+
+    // The connection has waited long enough that no terminal is behind it: its address's
+    // lingering ones are capped, and it may give way to a new one at the connection limit.
+    void linger(const std::shared_ptr<Waiting>& w) REQUIRES(reactor) {
+        w->lingering = true;
+        awaitCommandTimeout(w);
+        const int cap = std::max(1, config->limits.maxWaitingPerAddress);
+        const std::list<Waiting*>& same = waitingByAddress[w->address];
+        // The lingering ones are the oldest, at the front.
+        int lingering = 0;
+        for (auto it = same.begin(); it != same.end() && (*it)->lingering && lingering <= cap; ++it) ++lingering;
+        if (lingering > cap)
+            close(*same.front(), Cut::WaitingPerAddress,
+                  QStringLiteral("с этого адреса команды ждут уже %1 подключений (MAX_WAITING_PER_ADDRESS)").arg(cap));
+        startAccept();  // paused at the connection limit, it may go on now
     }
 
     void waitForLine(const std::shared_ptr<Waiting>& w) REQUIRES(reactor) {

@@ -20,17 +20,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 namespace zldr {
 
 // A line read or write failed: the peer closed, the line was too long, a limit passed, or
-// the socket failed. The text is the reason ("Max line length exceeded.").
-class LineError : public Error {
+// the socket failed. what() is the reason ("Max line length exceeded.").
+class LineError : public std::runtime_error {
 public:
-    explicit LineError(const QString& message) : Error(ErrorKind::Io, message) {}
-    explicit LineError(const char* message) : LineError(QString::fromUtf8(message)) {}
+    using std::runtime_error::runtime_error;
+    explicit LineError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
 // One accepted connection, as the exchange routine sees it. Every call happens on the
@@ -76,8 +77,13 @@ struct ConnectionLimits {
     std::chrono::milliseconds readTimeout = std::chrono::minutes(10);
     // A write inside an exchange during which the terminal takes no data at all.
     std::chrono::milliseconds writeTimeout = std::chrono::minutes(2);
-    // Connections of one source address waiting for their command line; beyond it the
-    // one that has waited longest is closed.
+    // A terminal sends its command line within a round trip of the greeting; a connection
+    // still without it after this is lingering. Only lingering connections are capped per
+    // address and give way at the connection limit, so a burst of terminals that connect
+    // at once is never cut.
+    std::chrono::milliseconds lingerAfter = std::chrono::seconds(2);
+    // Lingering connections of one source address; beyond it the one that has waited
+    // longest is closed.
     int maxWaitingPerAddress = 64;
 };
 

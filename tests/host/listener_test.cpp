@@ -222,6 +222,9 @@ TEST_F(ListenerTest, ExchangesBeyondTheLimitWaitInTheBacklog) {
 TEST_F(ListenerTest, SilentConnectionsWaitWithoutTakingExchangeSlots) {
     server_.setMaxExchanges(2);
     server_.setMaxConnections(24);
+    ConnectionLimits limits;
+    limits.lingerAfter = std::chrono::milliseconds(100);
+    server_.setLimits(limits);
     std::atomic<int> greetings{0};
     server_.setGreeting([&](TerminalConnection& c) {
         c.writeLine("HELLO");
@@ -247,7 +250,7 @@ TEST_F(ListenerTest, SilentConnectionsWaitWithoutTakingExchangeSlots) {
     EXPECT_EQ(silent[7].readLine(), QString("[late]"));
 
     // At the connection limit a new terminal is still greeted: the connection that has
-    // waited longest for its command line gives way to it.
+    // lingered longest without its command line gives way to it.
     EXPECT_TRUE(silent[7].closedByServer());
     while (server_.openConnections() > 18) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int i = 0; i < 6; ++i) {  // 20 - 2 ended + 6
@@ -255,6 +258,7 @@ TEST_F(ListenerTest, SilentConnectionsWaitWithoutTakingExchangeSlots) {
         ASSERT_EQ(silent.back().readLine(), QString("HELLO"));
     }
     EXPECT_EQ(server_.openConnections(), 24);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them linger
     TerminalClient newcomer(port_);
     EXPECT_EQ(newcomer.readLine(), QString("HELLO"));
     EXPECT_TRUE(silent[0].closedByServer());
@@ -345,10 +349,12 @@ TEST_F(ListenerTest, CommandLineHasATimeLimit) {
     server_.setActive(false);  // before the routine's counter goes
 }
 
-// Connections from one address that wait for their command line are capped: beyond the
-// cap the one that has waited longest is closed. Other addresses are not touched.
-TEST_F(ListenerTest, WaitingConnectionsAreCappedPerAddress) {
+// Connections from one address that linger without their command line are capped: beyond
+// the cap the one that has waited longest is closed. A burst of connections that are
+// still young is not touched, and neither are other addresses.
+TEST_F(ListenerTest, LingeringConnectionsAreCappedPerAddress) {
     ConnectionLimits limits;
+    limits.lingerAfter = std::chrono::milliseconds(500);
     limits.maxWaitingPerAddress = 3;
     server_.setLimits(limits);
     server_.setGreeting([](TerminalConnection& c) {
@@ -361,15 +367,18 @@ TEST_F(ListenerTest, WaitingConnectionsAreCappedPerAddress) {
     ASSERT_EQ(other.readLine(), std::optional<std::string>("HELLO"));
     std::vector<SourceClient> flood;
     for (int i = 0; i < 5; ++i) {
-        flood.emplace_back("127.0.0.2", port_, "127.0.0.1", std::chrono::seconds(2));
+        flood.emplace_back("127.0.0.2", port_, "127.0.0.1", std::chrono::seconds(5));
         ASSERT_EQ(flood.back().readLine(), std::optional<std::string>("HELLO"));
     }
+    EXPECT_EQ(server_.waitingConnections(), 6);  // young: all of them wait
     EXPECT_TRUE(flood[0].closedByServer());
     EXPECT_TRUE(flood[1].closedByServer());
-    for (int i = 2; i < 5; ++i) EXPECT_FALSE(flood[i].readableWithin(std::chrono::milliseconds(200))) << i;
+    for (int i = 2; i < 5; ++i) EXPECT_FALSE(flood[i].readableWithin(std::chrono::milliseconds(300))) << i;
     EXPECT_EQ(server_.waitingConnections(), 4);
     other.send("still here\n");
     EXPECT_EQ(other.readLine(), std::optional<std::string>("[still here]"));
+    flood[4].send("late\n");
+    EXPECT_EQ(flood[4].readLine(), std::optional<std::string>("[late]"));
 }
 
 // Inside an exchange a read gets a limit for one whole line: a terminal that sends
@@ -386,7 +395,7 @@ TEST_F(ListenerTest, ReadInsideAnExchangeHasATimeLimit) {
             c.readLine();
         } catch (const LineError& e) {
             std::lock_guard lock(m);
-            errors << e.message();
+            errors << QString::fromUtf8(e.what());
         }
     });
     for (const bool trickle : {false, true}) {
@@ -427,13 +436,13 @@ TEST_F(ListenerTest, WriteToATerminalThatStopsReadingHasATimeLimit) {
             c.flush();
         } catch (const LineError& e) {
             std::lock_guard lock(m);
-            first = e.message();
+            first = QString::fromUtf8(e.what());
         }
         try {
             c.writeLine("more");
         } catch (const LineError& e) {
             std::lock_guard lock(m);
-            later = e.message();
+            later = QString::fromUtf8(e.what());
         }
     });
     SourceClient stalled("127.0.0.1", port_, "127.0.0.1", std::chrono::seconds(10), 4096);
