@@ -1,7 +1,7 @@
 // Flood: what one client can do to the terminal listener, seen by a polling terminal.
 //
 // The demo shop (with a generated catalogue) is served by the real server; a terminal
-// polls it with "GETNEWDOC_357" every 200 ms from 127.0.0.1 and counts its latencies and
+// polls it with "GETNEWDOC_357" (and its "<STATUSNULL>") every 200 ms from 127.0.0.1 and counts its latencies and
 // time-outs (5 s), alone and during each attack from an address of its own:
 //   - 520 connections that send their command line a byte every 5 s;
 //   - 8 300 connections that send nothing;
@@ -103,9 +103,10 @@ private:
         if (fd < 0) return false;
         Reader r(fd);
         const auto greeting = r.line();
-        bool ok = greeting && *greeting == "ZELDAR" && sendAll(fd, "GETNEWDOC_357\r\n");
+        // The request line goes with the command: the server reads it when it gets there.
+        bool ok = greeting && *greeting == "ZELDAR" && sendAll(fd, "GETNEWDOC_357\r\n<STATUSNULL>\r\n");
         std::string rest;
-        ok = ok && r.toClose(rest) && !rest.empty();
+        ok = ok && r.toClose(rest) && rest.rfind("GETNEWDOC\r\n<", 0) == 0;
         closeHard(fd);
         return ok;
     }
@@ -431,7 +432,7 @@ int runBench(int argc, char** argv) {
         for (const auto& [name, binary] : servers) {
             Result r = runPhase(binary, shops[name], Phase(ph), seconds);
             std::printf("%-26s %-10s %s  %9s  %s%s\n", kPhaseNames[ph], name.c_str(), pollText(r.polls).c_str(),
-                        fmt("%.0f kB", double(r.logBytes) / 1000).c_str(), r.note.c_str(),
+                        fmt("%.1f kB", double(r.logBytes) / 1000).c_str(), r.note.c_str(),
                         r.ended == "exit status 0" ? "" : ("; stop: " + r.ended).c_str());
             std::fflush(stdout);
         }

@@ -862,7 +862,14 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         return false;
     }
 
-    bool canGiveWay() REQUIRES(reactor) { return !waiting.empty() && waiting.front()->lingering; }
+    // The connection that has waited longest gives way when it lingers, or when its
+    // address holds more waiting connections than its share (a flood of new ones).
+    bool canGiveWay() REQUIRES(reactor) {
+        if (waiting.empty()) return false;
+        const Waiting& oldest = *waiting.front();
+        return oldest.lingering ||
+               int(waitingByAddress[oldest.address].size()) > std::max(1, config->limits.maxWaitingPerAddress);
+    }
 
     void accepted(const asio::error_code& ec, tcp::socket socket) REQUIRES(reactor) {
         if (!active || ec == asio::error::operation_aborted) return;
