@@ -9,12 +9,16 @@
 //     packets, so the server never sees a FIN (needs root and nftables; run in a network
 //     namespace of its own by bench/flood.sh, so the rule lives and dies there);
 //   - one terminal that asks for the goods catalogue and stops reading, while a writer
-//     changes goods rows 100 times a second: the growth of the embedded database's
-//     write-ahead log ("-wal"), and the frames a checkpoint cannot copy back.
+//     changes goods rows 100 times a second, for at least 60 s: the growth of the
+//     embedded database's write-ahead log ("-wal"), the frames a checkpoint cannot copy
+//     back at the end, and when the server cut the download (from its log).
 // Connections the server closes are opened again at once (an attacker keeps trying).
 // Each attack runs against a fresh server. Several server binaries run side by side.
 //
-//   flood [--server NAME=BIN]... [--seconds S] [--goods N]
+//   flood [--server NAME=BIN]... [--seconds S] [--goods N] [--phases 01234]
+//
+// --phases picks phases by number: 0 alone, 1 slow lines, 2 silent, 3 vanished,
+// 4 stopped reader.
 //
 // Prints one table; never fails on the figures.
 
@@ -230,16 +234,13 @@ public:
         if (fd_ >= 0) closeHard(fd_);
     }
 
-    // Stops the writer; the log's size and the frames a checkpoint could not copy.
+    // Stops the writer and counts the frames a checkpoint cannot copy back.
     void stop() {
         stop_ = true;
         if (writer_.joinable()) writer_.join();
     }
     long long peakWal() const { return peakWal_; }
-    long long finalWal() const { return finalWal_; }
     int heldBack() const { return heldBack_; }
-    // When the server closed the stalled connection, seconds after it asked; -1: never.
-    double closedAfter() const { return closedAfter_; }
 
 private:
     void write() {
@@ -249,7 +250,6 @@ private:
         sqlite3_stmt* update = nullptr;
         sqlite3_prepare_v2(db, "UPDATE GOODS SET PRICE = PRICE + 1 WHERE IDN = ?", -1, &update, nullptr);
         std::mt19937 rng(7);
-        const auto began = Clock::now();
         while (!stop_) {
             char idn[32];
             std::snprintf(idn, sizeof idn, "G%06u", unsigned(rng() % 1000) + 1);
@@ -258,11 +258,6 @@ private:
             sqlite3_reset(update);
             std::error_code ec;
             peakWal_ = std::max<long long>(peakWal_, (long long)fs::file_size(database_ + "-wal", ec));
-            if (closedAfter_ < 0 && fd_ >= 0) {
-                pollfd p{fd_, POLLRDHUP, 0};
-                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-                    closedAfter_ = std::chrono::duration<double>(Clock::now() - began).count();
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         sqlite3_finalize(update);
@@ -271,8 +266,6 @@ private:
         if (sqlite3_step(checkpoint) == SQLITE_ROW)
             heldBack_ = sqlite3_column_int(checkpoint, 1) - sqlite3_column_int(checkpoint, 2);
         sqlite3_finalize(checkpoint);
-        std::error_code ec;
-        finalWal_ = (long long)fs::file_size(database_ + "-wal", ec);
         sqlite3_close(db);
     }
 
@@ -280,9 +273,8 @@ private:
     int fd_ = -1;
     std::thread writer_;
     std::atomic<bool> stop_{false};
-    long long peakWal_ = 0, finalWal_ = 0;  // the writer's own until stop()
+    long long peakWal_ = 0;  // the writer's own until stop()
     int heldBack_ = 0;
-    double closedAfter_ = -1;
 };
 
 // ---- the shop ----------------------------------------------------------------------------
@@ -375,13 +367,21 @@ Result runPhase(const std::string& binary, const std::string& shop, Phase phase,
         break;
     }
     case Phase::StoppedReader: {
+        // Long enough for the write limit, and for the log to show what happened after it.
+        const auto began = Clock::now();
         StoppedReader reader("127.0.0.5", port, server.databaseFile());
-        measure();
+        Poller poller(port);
+        double cutAfter = -1;
+        while (Clock::now() - began < std::chrono::seconds(std::max(seconds, 60))) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (cutAfter < 0 && server.logText().find("(WRITE_TIMEOUT)") != std::string::npos)
+                cutAfter = std::chrono::duration<double>(Clock::now() - began).count();
+        }
+        result.polls = poller.stop();
         reader.stop();
-        result.note = "-wal peak " + megabytes(reader.peakWal()) + ", end " + megabytes(reader.finalWal()) + ", " +
-                      std::to_string(reader.heldBack()) + " frames held back; reader " +
-                      (reader.closedAfter() < 0 ? std::string("never cut")
-                                                : "cut after " + fmt("%.0f s", reader.closedAfter()));
+        result.note = "-wal peak " + megabytes(reader.peakWal()) + ", " + std::to_string(reader.heldBack()) +
+                      " frames held back at the end; download " +
+                      (cutAfter < 0 ? std::string("never cut") : "cut after " + fmt("%.0f s", cutAfter));
         break;
     }
     }
@@ -398,6 +398,7 @@ std::string pollText(PollFigures p) {
 int runBench(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> servers;
     int seconds = 30, goods = 50000;
+    std::vector<int> phases = {0, 1, 2, 3, 4};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--server" && i + 1 < argc) {
@@ -409,8 +410,12 @@ int runBench(int argc, char** argv) {
             seconds = std::max(5, std::atoi(argv[++i]));
         } else if (a == "--goods" && i + 1 < argc) {
             goods = std::max(1000, std::atoi(argv[++i]));
+        } else if (a == "--phases" && i + 1 < argc) {
+            phases.clear();
+            for (const char* p = argv[++i]; *p; ++p)
+                if (*p >= '0' && *p <= '4') phases.push_back(*p - '0');
         } else {
-            std::fprintf(stderr, "usage: flood [--server NAME=BIN]... [--seconds S] [--goods N]\n");
+            std::fprintf(stderr, "usage: flood [--server NAME=BIN]... [--seconds S] [--goods N] [--phases 01234]\n");
             return 2;
         }
     }
@@ -428,7 +433,7 @@ int runBench(int argc, char** argv) {
                 int(kPollEvery.count()), kPollTimeoutSeconds, seconds, goods, "WRITE_TIMEOUT=20, the rest default");
     std::printf("%-26s %-10s %8s %9s  %-10s %9s  %s\n", "phase", "server", "p50 ms", "p99 ms", "time-outs", "log",
                 "attack");
-    for (int ph = 0; ph < 5; ++ph) {
+    for (const int ph : phases) {
         for (const auto& [name, binary] : servers) {
             Result r = runPhase(binary, shops[name], Phase(ph), seconds);
             std::printf("%-26s %-10s %s  %9s  %s%s\n", kPhaseNames[ph], name.c_str(), pollText(r.polls).c_str(),

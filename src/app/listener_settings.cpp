@@ -32,8 +32,9 @@ constexpr Number kCommandTimeout{"COMMAND_TIMEOUT", 20, kLongestTimeout, " secon
 // Inside an exchange a terminal may wait on a person (a price check that goes on as the
 // goods are scanned): ten minutes for one line.
 constexpr Number kReadTimeout{"READ_TIMEOUT", 600, kLongestTimeout, " seconds"};
-// A terminal that reads a reply takes data all the time; two minutes of nothing at all
-// is a terminal that has stopped reading, whose download holds a database read open.
+// A terminal that reads a reply takes 64 KB in well under a second on a radio link, in
+// seconds on the worst one; one that takes less in two minutes has stopped reading, and
+// its download holds a database read open.
 constexpr Number kWriteTimeout{"WRITE_TIMEOUT", 120, kLongestTimeout, " seconds"};
 // A real terminal waits for its command line for milliseconds; many behind one address
 // (a radio network behind NAT) still seldom have more than a few waiting at once.

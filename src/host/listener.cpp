@@ -5,10 +5,12 @@
 
 #include <asio.hpp>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -512,18 +514,29 @@ private:
         throw LineError(QString::fromStdString(failure_));
     }
 
-    // Sends everything queued. patience: how long the terminal may take no data at all.
+    // What the terminal has acknowledged of all that was ever sent to it: the kernel
+    // buffers megabytes that a terminal which has stopped reading never takes.
+    std::uint64_t acknowledged() REQUIRES(writeMutex_) {
+        int unacknowledged = 0;
+        if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) return totalSent_;
+        return totalSent_ - std::min<std::uint64_t>(totalSent_, std::uint64_t(unacknowledged));
+    }
+
+    // Sends everything queued. patience: the time the terminal gets to acknowledge each
+    // kSendChunk bytes while the send buffer is full. A few bytes now and then do not
+    // count: a terminal that has stopped reading still answers the window probes.
     void flushLocked(milliseconds patience) REQUIRES(writeMutex_) {
         throwIfFailed();
         if (out_.empty()) return;
         if (closed()) fail("Not Connected");
         std::size_t sent = 0;
+        std::uint64_t ackedAtDeadline = acknowledged();
         auto deadline = Clock::now() + patience;
         while (sent < out_.size()) {
             const ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 sent += std::size_t(n);
-                deadline = Clock::now() + patience;
+                totalSent_ += std::uint64_t(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -531,15 +544,20 @@ private:
                 if (closed()) fail("Not Connected");
                 fail(std::strerror(errno));
             }
+            if (const std::uint64_t acked = acknowledged(); acked - ackedAtDeadline >= kSendChunk) {
+                ackedAtDeadline = acked;
+                deadline = Clock::now() + patience;
+            }
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 if (patience.count() > 0)
                     reportCut(Cut::WriteTimeout, QStringLiteral("терминал не принимает данные %1 с (WRITE_TIMEOUT)")
                                                      .arg(seconds(patience)));
-                fail("Write timed out: the terminal took no data for " + std::to_string(seconds(patience)) +
-                     " s (WRITE_TIMEOUT)");
+                fail("Write timed out: the terminal has stopped taking the reply (" + std::to_string(seconds(patience)) +
+                     " s, WRITE_TIMEOUT)");
             }
-            waitFor(POLLOUT, left);
+            // Woken when there is room again, and each second to look at what was taken.
+            waitFor(POLLOUT, std::min(left, milliseconds(1000)));
         }
         out_.clear();
     }
@@ -560,6 +578,7 @@ private:
     Mutex writeMutex_;
     std::string out_ GUARDED_BY(writeMutex_);
     std::string failure_ GUARDED_BY(writeMutex_);  // once set, every write fails with it
+    std::uint64_t totalSent_ GUARDED_BY(writeMutex_) = 0;
 
     Mutex stateMutex_ ACQUIRED_AFTER(writeMutex_);
     bool ownsSocket_ GUARDED_BY(stateMutex_) = false;  // false while the reactor's socket object holds it
@@ -618,8 +637,9 @@ std::string endpointText(const tcp::endpoint& e) {
 // the log's sending thread. A connection is waiting (the reactor's), ready (its command
 // line is there, it waits for an exchange slot), or running. At most maxExchanges run at
 // once and at most maxConnections are open; at that limit the connection that has waited
-// longest for its command line gives way to a new one, and when none is waiting the
-// listener stops accepting and new connections wait in the kernel's backlog.
+// longest for its command line gives way to a new one if it lingers or its address holds
+// more than its share, and otherwise the listener stops accepting and new connections
+// wait in the kernel's backlog.
 struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
     // A connection waiting for its command line: the reactor's socket object, the
     // command-line timer, and its places in the waiting lists.
@@ -671,8 +691,8 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
 
     // Declared before everything that holds sockets or timers bound to it.
     asio::io_context io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;  // owner only
-    std::thread reactorThread;                                                       // owner only
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work GUARDED_BY(owner);
+    std::thread reactorThread GUARDED_BY(owner);
 
     ThreadRole reactor;  // the thread running io, from switch-on to switch-off
     std::shared_ptr<const Config> config GUARDED_BY(reactor);
@@ -867,8 +887,9 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
     bool canGiveWay() REQUIRES(reactor) {
         if (waiting.empty()) return false;
         const Waiting& oldest = *waiting.front();
-        return oldest.lingering ||
-               int(waitingByAddress[oldest.address].size()) > std::max(1, config->limits.maxWaitingPerAddress);
+        const auto same = waitingByAddress.find(oldest.address);
+        return oldest.lingering || (same != waitingByAddress.end() &&
+                                    int(same->second.size()) > std::max(1, config->limits.maxWaitingPerAddress));
     }
 
     void accepted(const asio::error_code& ec, tcp::socket socket) REQUIRES(reactor) {
@@ -1012,7 +1033,6 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
 
     void unlink(Waiting& w) REQUIRES(reactor) {
         w.done = true;
-        asio::error_code ec;
         w.timer.cancel();
         auto byAddress = waitingByAddress.find(w.address);
         byAddress->second.erase(w.inAddress);
@@ -1062,7 +1082,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
 
     // ---- switching on and off, on the owner's thread ----
 
-    void switchOn() {
+    void switchOn() REQUIRES(owner) {
         std::shared_ptr<Config> c = std::make_shared<Config>();
         std::optional<IpAddress> address;
         int portNumber = 0, backlogSize = 0;
@@ -1118,7 +1138,7 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
         }
     }
 
-    void switchOff(const std::function<void()>& waitPump) {
+    void switchOff(const std::function<void()>& waitPump) REQUIRES(owner) {
         active = false;
         // No new exchange from here on: the reactor closes the listening socket and the
         // connections still waiting for their command line.
@@ -1174,7 +1194,10 @@ struct TCPServer::Impl : std::enable_shared_from_this<TCPServer::Impl> {
 TCPServer::TCPServer() : impl_(std::make_shared<Impl>()) {}
 
 TCPServer::~TCPServer() {
-    if (impl_->active) impl_->switchOff({});
+    if (impl_->active) {
+        impl_->owner.checkThread("TCPServer::~TCPServer");
+        impl_->switchOff({});
+    }
     impl_->stopThreads();
 }
 

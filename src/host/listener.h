@@ -75,7 +75,8 @@ struct ConnectionLimits {
     std::chrono::milliseconds commandTimeout = std::chrono::seconds(20);
     // One line read inside an exchange, from the moment it is asked for.
     std::chrono::milliseconds readTimeout = std::chrono::minutes(10);
-    // A write inside an exchange during which the terminal takes no data at all.
+    // A write inside an exchange: while the send buffer is full, the time the terminal
+    // gets to take (acknowledge) the next 64 KB of the reply.
     std::chrono::milliseconds writeTimeout = std::chrono::minutes(2);
     // A terminal sends its command line within a round trip of the greeting; a connection
     // still without it after this is lingering. Only lingering connections are capped per

@@ -115,22 +115,26 @@ TEST(Flood, ConnectionsWithoutACommandLineLeaveOtherTerminalsServed) {
                 std::this_thread::sleep_for(300ms);
             }
         });
+        // Past the moment the flood's connections start to linger (2 s).
         int answered = 0;
         for (int i = 0; i < 10; ++i) {
             answered += served(server.port()) ? 1 : 0;
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(300ms);
         }
         stop = true;
         trickle.join();
         EXPECT_EQ(answered, 10);
     }
 
-    // Beyond the cap the connections that had waited longest gave way: more than a
-    // hundred, in a line or two of the log, the others counted.
+    // The connections that had waited longest gave way: beyond the cap per address, and
+    // at the connection limit. Dozens of them, in a line or two of the log each, the
+    // others counted.
     EXPECT_EQ(server.terminate(), std::optional<int>(0));
-    const int lines = linesWith(server, QStringLiteral("MAX_WAITING_PER_ADDRESS"));
-    EXPECT_GE(lines, 1);
-    EXPECT_LE(lines, 3) << server.logText().toStdString();
+    for (const char* limit : {"MAX_WAITING_PER_ADDRESS", "MAX_CONNECTIONS"}) {
+        const int lines = linesWith(server, QString::fromLatin1(limit));
+        EXPECT_GE(lines, 1) << limit;
+        EXPECT_LE(lines, 3) << limit << "\n" << server.logText().toStdString();
+    }
 }
 
 // A terminal that stops reading a download: the download ends at the write limit, its
