@@ -353,8 +353,7 @@ TEST_F(ListenerTest, CommandLineHasATimeLimit) {
 // the cap the one that has waited longest is closed. A burst of connections that are
 // still young is not touched, and neither are other addresses.
 TEST_F(ListenerTest, LingeringConnectionsAreCappedPerAddress) {
-    ConnectionLimits limits;
-    limits.lingerAfter = std::chrono::milliseconds(500);
+    ConnectionLimits limits;  // connections linger after the default 2 s
     limits.maxWaitingPerAddress = 3;
     server_.setLimits(limits);
     server_.setGreeting([](TerminalConnection& c) {
