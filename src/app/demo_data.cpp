@@ -189,7 +189,7 @@ const db::Sql kRowsInUse = db::Sql{
                    "DEV) + (select count(*) from DOC_HEADER) + (select count(*) from UNITS)")};
 
 // The schema worker's cycles until one finds nothing left to do; the last step error otherwise.
-QString buildSchema(const db::ConnectionInfo& info) {
+Status buildSchema(const db::ConnectionInfo& info) {
     QString lastError;
     QStringList states;
     schema::SchemaWorker worker(std::make_unique<schema::DbStatementExecutor>(info), schema::MainSchedule(),
@@ -202,10 +202,11 @@ QString buildSchema(const db::ConnectionInfo& info) {
         lastError.clear();
         worker.runCycle();
         if (states.value(states.size() - 1) != QLatin1String("YES"))
-            return lastError.isEmpty() ? QStringLiteral("the database cannot be opened") : lastError;
-        if (lastError.isEmpty()) return {};
+            return Status::error(ErrorKind::Connection,
+                                 lastError.isEmpty() ? QStringLiteral("the database cannot be opened") : lastError);
+        if (lastError.isEmpty()) return Status::ok();
     }
-    return lastError;
+    return Status::error(ErrorKind::Database, lastError);
 }
 
 }  // namespace
@@ -218,12 +219,12 @@ db::StatementList DemoDataStatements() {
     return list;
 }
 
-DemoDataResult FillDemoData(const db::ConnectionInfo& info) {
+Result<QString> FillDemoData(const db::ConnectionInfo& info) {
     if (info.engine != db::Engine::Sqlite)
-        return {QStringLiteral("the database is on SQL Server: demo data is only for the embedded database"), {}};
+        return Status::refused(QStringLiteral("the database is on SQL Server: demo data is only for the embedded database"));
     QDir().mkpath(QFileInfo(info.sqliteFile).absolutePath());
-    if (QString error = buildSchema(info); !error.isEmpty())
-        return {QStringLiteral("the schema could not be made: ") + error, {}};
+    if (const Status built = buildSchema(info); !built)
+        return built.withContext(QStringLiteral("the schema could not be made: "));
 
     QStringList summary;
     try {
@@ -235,10 +236,10 @@ DemoDataResult FillDemoData(const db::ConnectionInfo& info) {
             q.setText(kRowsInUse);
             q.open();
             if (!q.atEnd() && q.field(0).asInt() > 0)
-                return {QStringLiteral("the database %1 already holds data (goods, staff, warehouses, counterparties, "
-                                       "terminals or documents): demo data goes only into an empty one")
-                            .arg(info.sqliteFile),
-                        {}};
+                return Status::refused(
+                    QStringLiteral("the database %1 already holds data (goods, staff, warehouses, counterparties, "
+                                   "terminals or documents): demo data goes only into an empty one")
+                        .arg(info.sqliteFile));
         }
         auto insert = [&](const TableRows& t, const std::vector<std::vector<QString>>& rows) {
             db::Statement q(c);
@@ -276,10 +277,10 @@ DemoDataResult FillDemoData(const db::ConnectionInfo& info) {
             q.execute();
         }
         tx.commit();
-    } catch (const std::exception& e) {
-        return {QStringLiteral("demo data not written: ") + db::ErrorMessage(e), {}};
+    } catch (const db::DbError& e) {
+        return Status::fromError(e).withContext(QStringLiteral("demo data not written: "));
     }
-    return {{}, summary.join(QStringLiteral(", "))};
+    return summary.join(QStringLiteral(", "));
 }
 
 }  // namespace zldr

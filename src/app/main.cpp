@@ -1,5 +1,5 @@
-#include "app/server_core.h"
 #include "app/main_window_adapter.h"
+#include "app/server_core.h"
 #include "app/startup.h"
 #include "ui/desktop.h"
 

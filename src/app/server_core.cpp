@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace zldr {
 
@@ -34,7 +35,10 @@ ServerCore::ServerCore(TServiceZLDRServer& service, bool runningAsService, QObje
     params_.database = ReadMainSetting("DATABASE", "TSD_DEPOT");
     params_.host = ReadMainSetting("HOST", kDefaultHost);
     stateText_ = "Сервер БД " + params_.host + " НЕ ДОСТУПЕН";
-    SetConnectionParameters(params_);
+    // The start refuses an unknown DRIVER before this; a core made without that check
+    // leaves terminals without a database rather than on another one.
+    if (const Result<db::Engine> engine = DriverSetting(); engine) SetConnectionParameters(params_);
+    else logMessage("Ошибка настроек: " + engine.message());
 
     createdAt_ = QDateTime::currentDateTime();
     autoOpenPort_ = ReadMainSetting("chAutoOpenPort", "0") == "1";
@@ -73,9 +77,11 @@ void ServerCore::readPassword() {
     // as the password itself, so nothing that reads the file is broken.
     QString problem;
     try {
-        if (!WriteMainSetting("PASSWORD", ProtectSecret(stored))) problem = SettingsFile() + " недоступен для записи";
+        if (const Status written = WriteMainSetting("PASSWORD", ProtectSecret(stored)); !written)
+            problem = written.message();
     } catch (const std::exception& e) {
-        problem = QString::fromLocal8Bit(e.what());
+        // The machine key cannot be made or read.
+        problem = ErrorMessage(e);
     }
     logMessage(problem.isEmpty() ? QStringLiteral("Пароль в настройках сохранён в защищённом виде")
                                  : "Пароль в настройках не удалось сохранить в защищённом виде: " + problem);
@@ -86,23 +92,37 @@ ServerCore::~ServerCore() {
     logMessage("ZELDAR service ЗАКРЫТ");
 }
 
-void ServerCore::writeLog(const QStringList& texts) { TheLog().writeBatch(texts); }
+void ServerCore::writeLog(const QStringList& texts) { writeLines(texts, LogLineKind::Ordinary); }
+
+void ServerCore::writeLines(const QStringList& texts, LogLineKind kind) {
+    mainThread_.checkThread("ServerCore::writeLines");
+    TheLog().writeBatch(texts, kind);
+}
 
 void ServerCore::databaseState(const QString& state) { databaseStateNotice(state); }
 
 QString ServerCore::versionText() const { return QStringLiteral(ZLDR_VERSION); }
 
-void ServerCore::logMessage(const QString& text) { TheLog().write(text); }
+void ServerCore::logMessage(const QString& text) {
+    mainThread_.checkThread("ServerCore::logMessage");
+    TheLog().write(text);
+}
 
 void ServerCore::listenerOpenNotice() {
+    mainThread_.checkThread("ServerCore::listenerOpenNotice");
     // Read by people at a console: why nothing listens goes to standard error.
     auto note = [](const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); };
+    // The line keeps its text at the start, so readers that look for it still find it;
+    // the reason stands after it.
+    auto notOpen = [this](const QString& reason) {
+        logMessage(QStringLiteral("TCPServer ZELDAR service НЕ ОТКРЫТ") + kNotOpenReasonSeparator + reason);
+    };
     if (service_.TCPServer.port() == 0 || !autoOpenPort_) {
         if (service_.TCPServer.port() != 0) service_.TCPServer.setActive(false);
-        logMessage("TCPServer ZELDAR service НЕ ОТКРЫТ");
         const QString blocking = ListenerBlockingSetting();
-        note(BaseName() + ": not listening for terminals: " + blocking + " in " + SettingsFile() + " (" +
-             kListenerSettingsHint + ")");
+        const QString reason = blocking + " in " + SettingsFile() + " (" + kListenerSettingsHint + ")";
+        notOpen(reason);
+        note(BaseName() + ": not listening for terminals: " + reason);
         emit notListening(blocking);
         return;
     }
@@ -110,19 +130,20 @@ void ServerCore::listenerOpenNotice() {
         service_.TCPServer.setActive(true);
     } catch (const std::exception& e) {
         // Nobody may be there to read a message box: the reason goes to the log.
-        const QString message = QString::fromLocal8Bit(e.what());
+        const QString message = ErrorMessage(e);
+        const QString reason = QStringLiteral("port %1: %2").arg(service_.TCPServer.port()).arg(message);
         logMessage("Ошибка открытия TCPServer: " + message);
-        note(QStringLiteral("%1: cannot listen on port %2: %3").arg(BaseName()).arg(service_.TCPServer.port()).arg(message) +
-             (runningAsService_ ? "; trying again every 10 seconds" : ""));
+        note(BaseName() + ": cannot listen on " + reason + (runningAsService_ ? "; trying again every 10 seconds" : ""));
         if (runningAsService_) {
             logMessage(QStringLiteral("TCPServer: новая попытка открытия каждые %1 секунд").arg(kListenerRetryMs / 1000));
             listenerRetry_.start();
         }
+        notOpen(reason);
         emit listenerError(message);
+        return;
     }
-    logMessage(service_.TCPServer.active() ? "TCPServer ZELDAR service ОТКРЫТ"
-                                           : "TCPServer ZELDAR service НЕ ОТКРЫТ");
-    if (service_.TCPServer.active()) announceListening();
+    logMessage("TCPServer ZELDAR service ОТКРЫТ");
+    announceListening();
 }
 
 // Under systemd nothing else would ever open it: the failures after the first are quiet.
@@ -158,6 +179,7 @@ void ServerCore::announceListening() {
 }
 
 void ServerCore::databaseStateNotice(const QString& text) {
+    mainThread_.checkThread("ServerCore::databaseStateNotice");
     if (text.isEmpty()) return;
     try {
         if (!service_.databaseAvailable.load() && text == "YES") {
@@ -167,7 +189,8 @@ void ServerCore::databaseStateNotice(const QString& text) {
             service_.databaseAvailable.store(false);
             showState(false);
         }
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Errors of the state display are swallowed: the flag is already set.
     }
 }
 
@@ -179,6 +202,7 @@ void ServerCore::showState(bool reachable) {
 }
 
 void ServerCore::closeServer() {
+    mainThread_.checkThread("ServerCore::closeServer");
     service_.stopFlag.store(true);
     emit stopping();
     listenerRetry_.stop();
@@ -188,7 +212,8 @@ void ServerCore::closeServer() {
         try {
             service_.TCPServer.detachExecute();
             service_.TCPServer.setActive(false);
-        } catch (...) {
+        } catch (const std::exception&) {
+            // Tried again below until it is off.
         }
         QThread::msleep(1);
         QCoreApplication::processEvents();
@@ -200,19 +225,43 @@ void ServerCore::closeServer() {
     });
 }
 
-QString ServerCore::saveConnectionParameters(const ConnectionParameters& p) {
-    WriteMainSetting("USER", p.user);
-    WriteMainSetting("DATABASE", p.database.trimmed());
-    WriteMainSetting("PASSWORD", ProtectSecret(p.password));
-    WriteMainSetting("HOST", p.host);
+Status ServerCore::saveConnection(const ConnectionParameters& p) {
+    mainThread_.checkThread("ServerCore::saveConnection");
+    // DRIVER written into the file since the start: nothing is saved for an unknown one.
+    if (const Result<db::Engine> engine = DriverSetting(); !engine) return engine.status();
+    QString password;
+    try {
+        password = ProtectSecret(p.password);
+    } catch (const std::exception& e) {
+        // Without the machine key the password would stand in the file in clear.
+        return Status::io(ErrorMessage(e));
+    }
+    for (const auto& [key, value] : {std::pair<const char*, QString>{"USER", p.user},
+                                     {"DATABASE", p.database.trimmed()},
+                                     {"PASSWORD", password},
+                                     {"HOST", p.host}}) {
+        if (Status written = WriteMainSetting(key, value); !written) return written;
+    }
     params_ = p;
     SetConnectionParameters(params_);
-    return update::WriteServiceScripts(CurrentInstallation());
+    return update::RefreshServiceScripts(CurrentInstallation());
+}
+
+QString ServerCore::saveConnectionParameters(const ConnectionParameters& p) {
+    const Status saved = saveConnection(p);
+    if (!saved) logMessage("Ошибка сохранения параметров подключения: " + saved.message());
+    return saved.message();
+}
+
+Status ServerCore::saveListener(const QString& port, bool autoOpen) {
+    mainThread_.checkThread("ServerCore::saveListener");
+    if (Status written = WriteMainSetting("chAutoOpenPort", autoOpen ? "1" : "0"); !written) return written;
+    return WriteMainSetting("PORT", port);
 }
 
 void ServerCore::saveListenerSettings(const QString& port, bool autoOpen) {
-    WriteMainSetting("chAutoOpenPort", autoOpen ? "1" : "0");
-    WriteMainSetting("PORT", port);
+    if (const Status saved = saveListener(port, autoOpen); !saved)
+        logMessage("Ошибка сохранения параметров сервера TCP: " + saved.message());
 }
 
 }  // namespace zldr

@@ -3,6 +3,8 @@
 // database-available flag and its display state, opening the listener after start and
 // "Закрыть сервер". The widget window, where there is one, is a view of this object.
 
+#include "base/status.h"
+#include "base/thread_annotations.h"
 #include "host/connection_params.h"
 #include "host/notices.h"
 
@@ -15,6 +17,8 @@ namespace zldr {
 
 class TServiceZLDRServer;
 
+// It belongs to the main thread, the thread that made it: its calls are checked to come
+// from there. Log lines go to TheLog().
 class ServerCore : public QObject, public NoticeSink {
     Q_OBJECT
 public:
@@ -33,10 +37,14 @@ public:
 
     // Saving the connection parameters: the four values to the settings file (the
     // password protected), then the connection pair is rebuilt and the service scripts
-    // are written for the new service name. Returns the scripts' error (the settings stay
-    // saved), empty on success.
-    QString saveConnectionParameters(const ConnectionParameters& p);
+    // are written for the new service name. A value that cannot be written ends it there;
+    // an error of the scripts comes after the settings were saved.
+    [[nodiscard]] Status saveConnection(const ConnectionParameters& p);
+    // The same, as the window's model takes it: the error text, empty when all was saved.
+    [[nodiscard]] QString saveConnectionParameters(const ConnectionParameters& p);
     // Saving the listener settings: written as given, used at the next start.
+    [[nodiscard]] Status saveListener(const QString& port, bool autoOpen);
+    // The same for the window, which shows nothing: a failure is logged.
     void saveListenerSettings(const QString& port, bool autoOpen);
 
     const ConnectionParameters& parameters() const { return params_; }
@@ -63,12 +71,14 @@ signals:
 
 private:
     void writeLog(const QStringList& texts) override;
+    void writeLines(const QStringList& texts, LogLineKind kind) override;
     void databaseState(const QString& state) override;
     void showState(bool reachable);
     void readPassword();
     void retryListener();
     void announceListening();
 
+    const ThreadRole mainThread_;
     TServiceZLDRServer& service_;
     bool runningAsService_;
     bool closingForGood_ = false;
@@ -91,6 +101,8 @@ int ListenerPortFromSetting(const QString& text);
 // The setting that keeps the listener closed after start, as "KEY=value"; empty when the
 // current PORT and chAutoOpenPort open it.
 QString ListenerBlockingSetting();
+// What follows "TCPServer ZELDAR service НЕ ОТКРЫТ" in the log: " — " and the reason.
+inline const char* kNotOpenReasonSeparator = " — ";
 inline const char* kListenerSettingsHint = "the listener opens with PORT set to a port number and chAutoOpenPort=1";
 
 // HOST when the setting is absent (a deployment setting; PASSWORD has no default but empty).

@@ -13,25 +13,25 @@ TSparkyThread::~TSparkyThread() {
 
 void TSparkyThread::terminate() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         terminated_ = true;
     }
     cv_.notify_all();
 }
 
 int TSparkyThread::beeps() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return beeps_;
 }
 
 void TSparkyThread::Execute() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (terminated_) return;
     // A service has no speaker of its own; the beep is the terminal bell on stderr.
     std::fputc('\a', stderr);
     ++beeps_;
     // No message is ever sent to this thread: after its one beep it waits to be ended.
-    cv_.wait(lock, [this] { return terminated_; });
+    lock.wait(cv_, [this]() REQUIRES(mutex_) { return terminated_; });
 }
 
 }  // namespace zldr

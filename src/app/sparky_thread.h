@@ -2,8 +2,9 @@
 // The service's companion thread: one beep at start, then it waits for a message that
 // never comes, until it is asked to end.
 
+#include "base/thread_annotations.h"
+
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace zldr {
@@ -12,16 +13,16 @@ class TSparkyThread {
 public:
     TSparkyThread();
     ~TSparkyThread();  // asks the loop to end and joins it
-    void terminate();  // asks the loop to end, without waiting
-    int beeps() const;
+    void terminate() EXCLUDES(mutex_);  // asks the loop to end, without waiting
+    int beeps() const EXCLUDES(mutex_);
 
 private:
-    void Execute();
+    void Execute() EXCLUDES(mutex_);
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable cv_;
-    bool terminated_ = false;
-    int beeps_ = 0;
+    bool terminated_ GUARDED_BY(mutex_) = false;
+    int beeps_ GUARDED_BY(mutex_) = 0;
     std::thread thread_;
 };
 

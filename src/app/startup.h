@@ -1,48 +1,15 @@
 #pragma once
-// The program's entry: paths, log, run mode, the long-lived objects, the message loop.
+// The program's entry: the command line, the program folder, the tools that end at once,
+// the update steps, the settings check, then the server in its run mode.
 
-#include <QCoreApplication>
-#include <QString>
-#include <QStringList>
-
-#include <functional>
-#include <memory>
+#include "app/options.h"
+#include "app/run_mode.h"
+#include "app/server.h"
 
 namespace zldr {
 
-class ServerCore;
-
-struct CommandLine {
-    bool install = false;
-    bool uninstall = false;
-    bool reconfig = false;
-    bool headless = false;
-    bool help = false;
-    bool backup = false;
-    bool demoData = false;
-    QString home;
-    QString unitDir;
-    QString user;        // install: the account the service runs as
-    QString backupFile;  // --backup FILE
-};
-
-// Switches after "/" or "-" (also "--"), letter case ignored. "install" and "uninstall"
-// count as plain words too, anywhere; "reconfig" as the plain first argument. "--home DIR",
-// "--unit-dir DIR", "--user NAME", "--backup FILE", "--demo-data", "--headless" and "--help" are ours.
-// Anything else is ignored.
-CommandLine ParseCommandLine(const QStringList& args);
-
-// What --help prints.
-QString UsageText();
-
-enum class RunMode { Service, Desktop, HeadlessDesktop };
-
-// What the widget part adds in desktop mode; absent, every mode runs without windows.
-struct DesktopHooks {
-    std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> makeApplication;
-    std::function<void(ServerCore& core)> makeWindow;
-};
-
+// The process's exit status: 0 after a normal stop, 1 when an update was launched, 2 when
+// the command line or the settings were refused (or the scripts could not be written).
 int RunServer(int argc, char** argv, const DesktopHooks& hooks = {});
 
 }  // namespace zldr

@@ -1,6 +1,7 @@
 #include "app/status_page.h"
 
 #include "app/service.h"
+#include "base/thread_annotations.h"
 #include "db/database.h"
 #include "host/connection_params.h"
 #include "host/log.h"
@@ -21,7 +22,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <mutex>
 
 namespace zldr {
 
@@ -157,6 +157,7 @@ QByteArray StatusJson(const StatusFigures& f) {
         {"terminals_error", f.terminalsError.isEmpty() ? QJsonValue() : QJsonValue(f.terminalsError)},
         {"recent_errors", errors},
         {"error_count", qint64(f.errorCount)},
+        {"schema_probe_misses", qint64(f.probeMissCount)},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -195,6 +196,10 @@ QByteArray StatusMetrics(const StatusFigures& f) {
     }
     m.family("zldr_log_errors_total", "counter", "Error lines written to the log since start.");
     m.sample("zldr_log_errors_total", double(f.errorCount));
+    m.family("zldr_schema_probe_misses_total", "counter",
+             "Schema probes that found their table or column not there yet, since start; logged like errors but "
+             "counted apart: a new database is built that way.");
+    m.sample("zldr_schema_probe_misses_total", double(f.probeMissCount));
     return m.text();
 }
 
@@ -264,8 +269,12 @@ QByteArray StatusHtml(const StatusFigures& f) {
     }
     s += QStringLiteral("</table>\n");
 
-    s += QStringLiteral("<h2>Last errors in the log (%1 since start)</h2>\n<table id=\"errors\">\n<tr><th>Time</th><th>Line</th></tr>\n")
-             .arg(f.errorCount);
+    s += QStringLiteral("<h2>Last errors in the log (%1 since start)</h2>\n").arg(f.errorCount);
+    if (f.probeMissCount > 0)
+        s += QStringLiteral("<p id=\"probe-misses\">Not counted: %1 schema probes of tables and columns that were "
+                            "not there yet (logged as “Ошибка обновления”: a new database is built that way).</p>\n")
+                 .arg(f.probeMissCount);
+    s += QStringLiteral("<table id=\"errors\">\n<tr><th>Time</th><th>Line</th></tr>\n");
     for (auto it = f.errors.rbegin(); it != f.errors.rend(); ++it)
         s += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>\n").arg(h(shownTime(it->time)), h(it->text));
     s += QStringLiteral("</table>\n</body></html>\n");
@@ -273,21 +282,21 @@ QByteArray StatusHtml(const StatusFigures& f) {
 }
 
 struct StatusPage::Impl {
-    const TServiceZLDRServer& service;
+    StatusSources sources;
     QDateTime startedAt;
     QString version;
-    std::mutex stateMutex;
-    QString databaseState;
+    Mutex stateMutex;
+    QString databaseState GUARDED_BY(stateMutex);  // set from the main thread
     QThread thread;
     QObject* anchor = nullptr;      // lives on the page's thread
     QHttpServer* server = nullptr;  // created and destroyed there
 
-    Impl(const TServiceZLDRServer& s, QDateTime start, QString v)
-        : service(s), startedAt(std::move(start)), version(std::move(v)) {}
+    Impl(StatusSources s, QDateTime start, QString v)
+        : sources(std::move(s)), startedAt(std::move(start)), version(std::move(v)) {}
 };
 
-StatusPage::StatusPage(const TServiceZLDRServer& service, QDateTime startedAt, QString version)
-    : impl_(std::make_unique<Impl>(service, std::move(startedAt), std::move(version))) {
+StatusPage::StatusPage(StatusSources sources, QDateTime startedAt, QString version)
+    : impl_(std::make_unique<Impl>(std::move(sources), std::move(startedAt), std::move(version))) {
     impl_->thread.setObjectName(QStringLiteral("status page"));
     impl_->thread.start();
     impl_->anchor = new QObject;
@@ -308,7 +317,7 @@ StatusPage::~StatusPage() {
 }
 
 void StatusPage::setDatabaseState(const QString& text) {
-    std::lock_guard lock(impl_->stateMutex);
+    MutexLock lock(impl_->stateMutex);
     impl_->databaseState = text;
 }
 
@@ -317,10 +326,10 @@ StatusFigures StatusPage::figures() {
     f.version = impl_->version;
     f.startedAt = impl_->startedAt;
     f.now = QDateTime::currentDateTime();
-    const TServiceZLDRServer& s = impl_->service;
+    const TServiceZLDRServer& s = impl_->sources.service;
     f.databaseReachable = s.databaseAvailable.load();
     {
-        std::lock_guard lock(impl_->stateMutex);
+        MutexLock lock(impl_->stateMutex);
         f.databaseState = impl_->databaseState;
     }
     if (const auto info = CurrentConnection()) {
@@ -333,7 +342,7 @@ StatusFigures StatusPage::figures() {
             f.database = info->databaseName.trimmed();
         }
     }
-    if (const auto cycle = schema::LastSchemaCycle()) {
+    if (const auto cycle = impl_->sources.worker ? impl_->sources.worker->lastCycle() : std::nullopt) {
         f.schemaCycleSeen = true;
         f.schemaCycleAt = cycle->finishedAt;
         f.schemaCycleReachable = cycle->reachable;
@@ -348,13 +357,16 @@ StatusFigures StatusPage::figures() {
     f.maxConnections = s.TCPServer.maxConnections();
     for (const FamilyCount& c : CommandCounts()) f.commands.push_back({c.family, c.total, c.lastMinute});
     if (f.databaseReachable) readTerminals(f);
-    for (const LoggedError& e : RecentLogErrors()) f.errors.push_back({e.time, e.text});
-    f.errorCount = LoggedErrorCount();
+    const LogRecord& log = impl_->sources.log;
+    for (const LoggedError& e : log.recentErrors()) f.errors.push_back({e.time, e.text});
+    f.errorCount = log.errorCount();
+    f.probeMissCount = log.probeMissCount();
     return f;
 }
 
-StatusPage::Opened StatusPage::open(const QHostAddress& address, int port) {
-    Opened result;
+Result<int> StatusPage::open(const QHostAddress& address, int port) {
+    int bound = 0;
+    QString error;
     QMetaObject::invokeMethod(
         impl_->anchor,
         [&] {
@@ -375,21 +387,21 @@ StatusPage::Opened StatusPage::open(const QHostAddress& address, int port) {
             });
             auto* tcp = new QTcpServer(server);
             if (!tcp->listen(address, quint16(port))) {
-                result.error = tcp->errorString();
+                error = tcp->errorString();
                 delete server;
                 return;
             }
             server->bind(tcp);
-            const quint16 bound = tcp->serverPort();
+            bound = tcp->serverPort();
             impl_->server = server;
-            result.port = bound;
         },
         Qt::BlockingQueuedConnection);
-    return result;
+    if (bound == 0) return Status::io(error);
+    return bound;
 }
 
-std::unique_ptr<StatusPage> OpenStatusPageFromSettings(const TServiceZLDRServer& service, QDateTime startedAt,
-                                                       QString version, const QString& databaseState) {
+std::unique_ptr<StatusPage> OpenStatusPageFromSettings(StatusSources sources, QDateTime startedAt, QString version,
+                                                       const QString& databaseState) {
     const QString portText = ReadMainSetting(kStatusPortKey).trimmed();
     if (portText.isEmpty()) return nullptr;
     const QString addressText = ReadMainSetting(kStatusAddressKey, kDefaultStatusAddress).trimmed();
@@ -406,14 +418,13 @@ std::unique_ptr<StatusPage> OpenStatusPageFromSettings(const TServiceZLDRServer&
                                      : QHostAddress(addressText);
     if (address.isNull())
         return fail(QStringLiteral("%1=%2 is not an IP address").arg(kStatusAddressKey, addressText));
-    auto page = std::make_unique<StatusPage>(service, std::move(startedAt), std::move(version));
+    auto page = std::make_unique<StatusPage>(std::move(sources), std::move(startedAt), std::move(version));
     page->setDatabaseState(databaseState);
-    const StatusPage::Opened opened = page->open(address, port);
-    if (opened.port == 0)
-        return fail(QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(opened.error));
+    const Result<int> opened = page->open(address, port);
+    if (!opened) return fail(QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(opened.message()));
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + address.toString() + "]"
                                                                                : address.toString();
-    const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(opened.port);
+    const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(*opened);
     TheLog().write("Страница состояния открыта: " + url);
     std::printf("%s\n", (BaseName() + ": status page on " + url).toLocal8Bit().constData());
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 // database or a slow client never holds up the main thread or the terminals. Nothing
 // secret is on it: no connection string, password or PIN.
 
+#include "base/status.h"
 #include "db/sql.h"
 
 #include <QDateTime>
@@ -19,7 +20,18 @@ class QHostAddress;
 
 namespace zldr {
 
+class LogRecord;
 class TServiceZLDRServer;
+namespace schema {
+class WorkerThread;
+}
+
+// What the page reads its figures from; all of it outlives the page.
+struct StatusSources {
+    const TServiceZLDRServer& service;
+    const LogRecord& log;
+    const schema::WorkerThread* worker = nullptr;  // null: no schema cycles to show
+};
 
 // The settings of section fmMain that place the page.
 inline const char* kStatusAddressKey = "STATUS_ADDRESS";
@@ -65,6 +77,9 @@ struct StatusFigures {
     };
     std::vector<Error> errors;
     std::int64_t errorCount = 0;
+    // The schema worker's probes of tables and columns not there yet, logged as
+    // "Ошибка обновления" but no errors: a new database is built that way.
+    std::int64_t probeMissCount = 0;
 };
 
 // The three renderings of the same figures.
@@ -78,15 +93,11 @@ inline constexpr int kStatusTerminalRows = 1000;  // the page lists at most this
 
 class StatusPage {
 public:
-    StatusPage(const TServiceZLDRServer& service, QDateTime startedAt, QString version);
+    StatusPage(StatusSources sources, QDateTime startedAt, QString version);
     ~StatusPage();  // closes the page and ends its thread
 
-    // Opens the page; the bound port, or the reason it could not be opened.
-    struct Opened {
-        int port = 0;
-        QString error;
-    };
-    Opened open(const QHostAddress& address, int port);
+    // Opens the page; the bound port, or why it could not be opened.
+    [[nodiscard]] Result<int> open(const QHostAddress& address, int port);
 
     // From the main thread: the tray menu's state line shown on the page.
     void setDatabaseState(const QString& text);
@@ -101,7 +112,7 @@ private:
 
 // Reads STATUS_ADDRESS and STATUS_PORT and opens the page when STATUS_PORT is set: the log
 // and the console say where it listens or why it does not. Null when it is off or failed.
-std::unique_ptr<StatusPage> OpenStatusPageFromSettings(const TServiceZLDRServer& service, QDateTime startedAt,
-                                                       QString version, const QString& databaseState);
+[[nodiscard]] std::unique_ptr<StatusPage> OpenStatusPageFromSettings(StatusSources sources, QDateTime startedAt, QString version,
+                                                       const QString& databaseState);
 
 }  // namespace zldr

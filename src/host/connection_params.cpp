@@ -39,12 +39,20 @@ QString BuildOleDbConnectionString(const ConnectionParameters& p) {
            ";Initial Catalog=" + p.database.trimmed() + ";Data Source=" + p.host;
 }
 
+Result<db::Engine> EngineForDriver(const QString& driverSetting) {
+    const QString driver = driverSetting.trimmed();
+    if (driver.isEmpty() || driver.compare("SQLITE", Qt::CaseInsensitive) == 0) return db::Engine::Sqlite;
+    if (driver.compare("MSSQL", Qt::CaseInsensitive) == 0) return db::Engine::Mssql;
+    return Status::refused("DRIVER=" + driverSetting + " in " + SettingsFile() + " is not SQLITE or MSSQL");
+}
+
+Result<db::Engine> DriverSetting() { return EngineForDriver(ReadMainSetting("DRIVER", "SQLITE")); }
+
 db::ConnectionInfo BuildConnectionInfo(const ConnectionParameters& p) {
     db::ConnectionInfo info;
     info.oleDbString = BuildOleDbConnectionString(p);
     info.databaseName = p.database;
-    const QString driver = ReadMainSetting("DRIVER", "SQLITE").trimmed().toUpper();
-    if (driver == "MSSQL") {
+    if (DriverSetting().valueOr(db::Engine::Sqlite) == db::Engine::Mssql) {
         info.engine = db::Engine::Mssql;
         const QString odbcDriver = ReadMainSetting("ODBCDRIVER", "FreeTDS").trimmed();
         info.odbcString = "DRIVER={" + odbcDriver + "};SERVER=" + odbcValue(p.host) +
@@ -63,11 +71,6 @@ void SetConnectionParameters(const ConnectionParameters& p) {
 }
 
 std::shared_ptr<const db::ConnectionInfo> CurrentConnection() { return g_current.load(); }
-
-QString ConnectionString() {
-    auto c = g_current.load();
-    return c ? c->oleDbString : QString();
-}
 
 QString DatabaseName() {
     auto c = g_current.load();

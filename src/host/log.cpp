@@ -11,10 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
-#include <mutex>
 
 namespace zldr {
 
@@ -34,30 +33,17 @@ QByteArray encode(const QString& text) {
     return enc.encode(text);
 }
 
-struct ErrorRing {
-    std::mutex mutex;
-    std::deque<LoggedError> lines;
-    std::int64_t count = 0;
-};
-
-ErrorRing& errorRing() {
-    static ErrorRing ring;
-    return ring;
-}
-
-void rememberError(const QDateTime& time, const QString& text) {
-    // "text CR 21 blanks detail" reads as "text: detail"; the SQL text after it is left out.
-    const QStringList parts = text.split(QRegularExpression(QStringLiteral("[\r\n]+ *")), Qt::SkipEmptyParts);
+// "text CR 21 blanks detail" reads as "text: detail"; the SQL text after it is left out.
+QString firstLine(const QString& text) {
+    static const QRegularExpression breaks(QStringLiteral("[\r\n]+ *"));
+    const QStringList parts = text.split(breaks, Qt::SkipEmptyParts);
     QString first = parts.value(0);
     if (parts.size() > 1 && !parts[1].trimmed().isEmpty()) first += QStringLiteral(": ") + parts[1].trimmed();
     if (first.size() > 500) first = first.left(500) + QStringLiteral("…");
-    LoggedError e{time, MaskSecrets(first)};
-    ErrorRing& ring = errorRing();
-    std::lock_guard lock(ring.mutex);
-    ++ring.count;
-    ring.lines.push_back(std::move(e));
-    while (ring.lines.size() > std::size_t(kRecentErrors)) ring.lines.pop_front();
+    return MaskSecrets(first);
 }
+
+std::atomic<LogWriter*> g_installed{nullptr};
 
 }  // namespace
 
@@ -87,16 +73,33 @@ QString MaskSecrets(const QString& text) {
     return out;
 }
 
-std::vector<LoggedError> RecentLogErrors() {
-    ErrorRing& ring = errorRing();
-    std::lock_guard lock(ring.mutex);
-    return {ring.lines.begin(), ring.lines.end()};
+void LogRecord::note(const QDateTime& time, const QString& text, LogLineKind kind) {
+    if (kind == LogLineKind::ProbeMiss) {
+        MutexLock lock(mutex_);
+        ++probeMisses_;
+        return;
+    }
+    if (!IsErrorLogText(text)) return;
+    LoggedError e{time, firstLine(text)};
+    MutexLock lock(mutex_);
+    ++errors_;
+    recent_.push_back(std::move(e));
+    while (recent_.size() > std::size_t(kRecentErrors)) recent_.pop_front();
 }
 
-std::int64_t LoggedErrorCount() {
-    ErrorRing& ring = errorRing();
-    std::lock_guard lock(ring.mutex);
-    return ring.count;
+std::vector<LoggedError> LogRecord::recentErrors() const {
+    MutexLock lock(mutex_);
+    return {recent_.begin(), recent_.end()};
+}
+
+std::int64_t LogRecord::errorCount() const {
+    MutexLock lock(mutex_);
+    return errors_;
+}
+
+std::int64_t LogRecord::probeMissCount() const {
+    MutexLock lock(mutex_);
+    return probeMisses_;
 }
 
 QString LogFileNameFor(const QDateTime& time) {
@@ -117,13 +120,34 @@ void DeleteOldLogs(const QString& folder, const QDateTime& start) {
     }
 }
 
+void LogWriter::setFolder(const QString& folder) {
+    owner_.checkThread("LogWriter::setFolder");
+    folder_ = folder;
+}
+
+void LogWriter::setSizeLimit(qint64 bytes) {
+    owner_.checkThread("LogWriter::setSizeLimit");
+    sizeLimit_ = bytes;
+}
+
+void LogWriter::setFallback(FILE* stream) {
+    owner_.checkThread("LogWriter::setFallback");
+    fallback_ = stream;
+}
+
+QString LogWriter::currentFile() const {
+    owner_.checkThread("LogWriter::currentFile");
+    return file_;
+}
+
 void LogWriter::SetLogFile(const QDateTime& time) {
+    owner_.checkThread("LogWriter::SetLogFile");
     QString folder = folder_;
     if (!folder.isEmpty() && !folder.endsWith('/')) folder += '/';
     file_ = folder + LogFileNameFor(time);
 }
 
-void LogWriter::write(const QString& text) { writeBatch(QStringList{text}); }
+void LogWriter::write(const QString& text, LogLineKind kind) { writeBatch(QStringList{text}, kind); }
 
 void LogWriter::fallBack(const QByteArray& lines, int error) {
     if (!fallback_ || lines.isEmpty()) return;
@@ -136,7 +160,8 @@ void LogWriter::fallBack(const QByteArray& lines, int error) {
     std::fflush(fallback_);
 }
 
-void LogWriter::writeBatch(const QStringList& texts) {
+void LogWriter::writeBatch(const QStringList& texts, LogLineKind kind) {
+    owner_.checkThread("LogWriter::writeBatch");
     qsizetype next = 0;
     // One round per file: a batch that passes the size limit goes on in the new file.
     while (next < texts.size()) {
@@ -155,7 +180,7 @@ void LogWriter::writeBatch(const QStringList& texts) {
         while (next < texts.size() && !passed) {
             const QString& text = texts[next++];
             if (text.isEmpty()) continue;
-            if (IsErrorLogText(text)) rememberError(now, text);
+            record_.note(now, text, kind);
             const qsizetype before = buffer.size();
             buffer += stamp;
             buffer += encode(text);
@@ -185,8 +210,13 @@ void LogWriter::writeBatch(const QStringList& texts) {
 }
 
 LogWriter& TheLog() {
-    static LogWriter writer;
-    return writer;
+    if (LogWriter* installed = g_installed.load()) return *installed;
+    static LogWriter standIn;
+    return standIn;
 }
+
+LogInstallation::LogInstallation(LogWriter& writer) : previous_(g_installed.exchange(&writer)) {}
+
+LogInstallation::~LogInstallation() { g_installed.store(previous_); }
 
 }  // namespace zldr

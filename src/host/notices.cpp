@@ -1,12 +1,12 @@
 #include "host/notices.h"
 
+#include "base/thread_annotations.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <semaphore>
 #include <vector>
 
@@ -18,6 +18,7 @@ namespace {
 struct Notice {
     enum class Kind { Log, State };
     Kind kind;
+    LogLineKind lineKind;
     const QString& text;
     std::binary_semaphore done{0};
 };
@@ -29,10 +30,10 @@ class Hub : public QObject {
 public:
     explicit Hub(NoticeSink* sink) : sink_(sink) {}
 
-    bool send(Notice& n) {
+    bool send(Notice& n) EXCLUDES(mutex_) {
         bool post = false;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (!open_) return false;
             queue_.push_back(&n);
             post = !posted_;
@@ -44,12 +45,13 @@ public:
     }
 
     // On the sink's thread.
-    void drain() {
+    void drain() EXCLUDES(mutex_) {
+        sinkThread_.checkThread("notice sink");
         std::vector<Notice*> batch;
         QStringList texts;
         for (;;) {
             {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 posted_ = false;
                 if (!open_ || queue_.empty()) return;
                 batch.swap(queue_);
@@ -60,20 +62,23 @@ public:
                     batch[i++]->done.release();
                     continue;
                 }
+                // A run of log lines of one kind goes out in one write.
+                const LogLineKind lineKind = batch[i]->lineKind;
                 std::size_t end = i;
                 texts.clear();
-                while (end < batch.size() && batch[end]->kind == Notice::Kind::Log) texts << batch[end++]->text;
-                handle([&] { sink_->writeLog(texts); });
+                while (end < batch.size() && batch[end]->kind == Notice::Kind::Log && batch[end]->lineKind == lineKind)
+                    texts << batch[end++]->text;
+                handle([&] { sink_->writeLines(texts, lineKind); });
                 for (; i < end; ++i) batch[i]->done.release();
             }
             batch.clear();
         }
     }
 
-    void close() {
+    void close() EXCLUDES(mutex_) {
         std::vector<Notice*> waiting;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             open_ = false;
             waiting.swap(queue_);
         }
@@ -88,28 +93,45 @@ private:
         // Errors of a notice stay with the notice.
         try {
             fn();
-        } catch (...) {
+        } catch (const std::exception&) {
         }
     }
 
-    NoticeSink* sink_;
-    std::mutex mutex_;
-    std::vector<Notice*> queue_;
-    bool posted_ = false;
-    bool open_ = true;
+    NoticeSink* const sink_;
+    // The thread that installed the sink: drain() runs there.
+    const ThreadRole sinkThread_;
+    Mutex mutex_;
+    std::vector<Notice*> queue_ GUARDED_BY(mutex_);
+    bool posted_ GUARDED_BY(mutex_) = false;
+    bool open_ GUARDED_BY(mutex_) = true;
 };
 
-std::atomic<std::shared_ptr<Hub>> g_hub;
+// The installed sink's queue. A plain lock rather than std::atomic<std::shared_ptr>,
+// whose lock bit ThreadSanitizer cannot see.
+Mutex g_hubMutex;
+std::shared_ptr<Hub> g_hub GUARDED_BY(g_hubMutex);
 
-void send(Notice::Kind kind, const QString& text) {
-    std::shared_ptr<Hub> hub = g_hub.load();
+std::shared_ptr<Hub> currentHub() EXCLUDES(g_hubMutex) {
+    MutexLock lock(g_hubMutex);
+    return g_hub;
+}
+
+// Installs hub (or none) and returns the one before.
+std::shared_ptr<Hub> replaceHub(std::shared_ptr<Hub> hub) EXCLUDES(g_hubMutex) {
+    MutexLock lock(g_hubMutex);
+    g_hub.swap(hub);
+    return hub;
+}
+
+void send(Notice::Kind kind, LogLineKind lineKind, const QString& text) {
+    std::shared_ptr<Hub> hub = currentHub();
     if (!hub) return;
     if (QThread::currentThread() == hub->thread()) {
-        if (kind == Notice::Kind::Log) hub->sink()->writeLog({text});
+        if (kind == Notice::Kind::Log) hub->sink()->writeLines({text}, lineKind);
         else hub->sink()->databaseState(text);
         return;
     }
-    Notice n{kind, text};
+    Notice n{kind, lineKind, text};
     hub->send(n);
 }
 
@@ -118,19 +140,19 @@ void send(Notice::Kind kind, const QString& text) {
 void InstallNoticeSink(NoticeSink* sink) {
     if (sink) {
         // The last holder may be another thread; the object goes on its own thread.
-        g_hub.store(std::shared_ptr<Hub>(new Hub(sink), [](Hub* h) {
+        replaceHub(std::shared_ptr<Hub>(new Hub(sink), [](Hub* h) {
             if (h->thread() == QThread::currentThread()) delete h;
             else h->deleteLater();
         }));
-    } else if (auto hub = g_hub.exchange(nullptr)) {
+    } else if (auto hub = replaceHub(nullptr)) {
         hub->close();
     }
 }
 
-bool LogWindowExists() { return g_hub.load() != nullptr; }
+bool LogWindowExists() { return currentHub() != nullptr; }
 
-void LogNotice(const QString& text) { send(Notice::Kind::Log, text); }
+void LogNotice(const QString& text, LogLineKind kind) { send(Notice::Kind::Log, kind, text); }
 
-void DatabaseStateNotice(const QString& state) { send(Notice::Kind::State, state); }
+void DatabaseStateNotice(const QString& state) { send(Notice::Kind::State, LogLineKind::Ordinary, state); }
 
 }  // namespace zldr

@@ -1,6 +1,8 @@
 #include "host/settings.h"
 
+#include "base/thread_annotations.h"
 #include "host/paths.h"
+#include "host/protect.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,14 +10,13 @@
 #include <QSaveFile>
 #include <QStringList>
 
-#include <mutex>
-
 namespace zldr {
 
 namespace {
 
-// Serialises writers inside this process; each call still opens and closes the file.
-std::mutex g_writeMutex;
+// Serialises the writers of this process: it guards the files themselves, no field.
+// Each call still opens and closes its file.
+Mutex g_writeMutex;
 
 QStringList readLines(const QString& file) {
     QFile f(file);
@@ -45,6 +46,15 @@ QString keyOf(const QString& line, QString* value) {
     return t.left(eq).trimmed();
 }
 
+// True when a value of the lines is a protected secret.
+bool holdsProtectedSecret(const QStringList& lines) {
+    for (const QString& line : lines) {
+        QString value;
+        if (!keyOf(line, &value).isEmpty() && IsProtected(value)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QString ReadSetting(const QString& file, const QString& section, const QString& key,
@@ -68,9 +78,9 @@ QString ReadSetting(const QString& file, const QString& section, const QString& 
     return defaultValue;
 }
 
-bool WriteSetting(const QString& file, const QString& section, const QString& key,
-                  const QString& value) {
-    std::lock_guard lock(g_writeMutex);
+Status WriteSetting(const QString& file, const QString& section, const QString& key,
+                    const QString& value) {
+    MutexLock lock(g_writeMutex);
     QStringList lines = readLines(file);
     int sectionAt = -1, insertAt = -1, keyAt = -1;
     bool inSection = false;
@@ -100,22 +110,25 @@ bool WriteSetting(const QString& file, const QString& section, const QString& ke
     }
     QDir().mkpath(QFileInfo(file).absolutePath());
     const bool existed = QFileInfo::exists(file);
-    // Written aside and renamed, so a reader never sees half a file.
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    // Settings files hold passwords: a new one is for its owner only. An existing file
-    // keeps the mode it was given.
-    if (!existed) out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!out.open(QIODevice::WriteOnly)) return Status::io("cannot write " + file + ": " + out.errorString());
+    // The copy written aside takes the old file's mode; a password in it, even protected,
+    // is for the owner's eyes only.
+    if (!existed || holdsProtectedSecret(lines)) {
+        if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return Status::io("cannot restrict " + file + " to its owner: " + out.errorString());
+    }
     out.write(lines.join("\r\n").toUtf8());
     out.write("\r\n");
-    return out.commit();
+    if (!out.commit()) return Status::io("cannot write " + file + ": " + out.errorString());
+    return Status::ok();
 }
 
 QString ReadMainSetting(const QString& key, const QString& defaultValue) {
     return ReadSetting(SettingsFile(), "fmMain", key, defaultValue);
 }
 
-bool WriteMainSetting(const QString& key, const QString& value) {
+Status WriteMainSetting(const QString& key, const QString& value) {
     return WriteSetting(SettingsFile(), "fmMain", key, value);
 }
 

@@ -97,6 +97,8 @@ QString UnitFileText(const QString& serviceName, const QString& executable, cons
             "TimeoutStopSec=1260\n"
             "Restart=on-failure\n"
             "RestartSec=10\n"
+            // Refused settings or options: restarting cannot help, and the journal holds why.
+            "RestartPreventExitStatus=2\n"
             "\n"
             // The server needs the network, its program folder (settings, log, embedded
             // database, scripts) and nothing else of the system.

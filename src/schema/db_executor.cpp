@@ -57,6 +57,7 @@ void DbStatementExecutor::startCycle() {
 }
 
 void DbStatementExecutor::open() {
+    throwIfStopped();
     try {
         connection_.open();
     } catch (const db::DbError& e) {
@@ -70,9 +71,11 @@ void DbStatementExecutor::close() { connection_.close(); }
 
 // Runs fn on an open connection. A connection that is not open is opened on demand; once
 // a login has failed in this cycle, every later statement of the cycle fails the same way
-// at once instead of trying again.
+// at once instead of trying again. After a stop request nothing more is sent; a statement
+// already running ends within the connection's statement time-out.
 template <typename Fn>
 auto DbStatementExecutor::guarded(Fn&& fn) {
+    throwIfStopped();
     if (!connection_.isOpen()) {
         if (loginFailure_) throw *loginFailure_;
         open();

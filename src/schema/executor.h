@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace zldr::schema {
@@ -67,11 +68,23 @@ public:
     // reports the database as available only then.
     bool answered() const { return answered_; }
 
+    // The worker's stop: once it is requested, no further statement is sent (the runner
+    // checks before every action, the real executor before every operation).
+    void setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+    bool stopRequested() const { return stop_.stop_requested(); }
+    // A DbError of kind Connection once the stop is requested, so the cycle ends there as
+    // on a lost connection.
+    void throwIfStopped() const {
+        if (stopRequested())
+            throw db::DbError(QStringLiteral("the server is stopping"), {}, db::DbError::Kind::Connection);
+    }
+
 protected:
     void markAnswered() { answered_ = true; }
 
 private:
     bool answered_ = false;
+    std::stop_token stop_;
 };
 
 }  // namespace zldr::schema

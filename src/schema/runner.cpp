@@ -78,11 +78,16 @@ void GroupContext::logSchemaError(const QString& step, const QString& message) c
     log_(SchemaErrorText(step, message));
 }
 
+void GroupContext::logProbeMiss(const QString& step, const QString& message) const {
+    probeMissLog_(SchemaErrorText(step, message));
+}
+
 UnitOutcome GroupContext::run(const Unit& unit) {
     StatementExecutor& ex = executor_;
     const db::Engine engine = ex.engine();
     for (const Action& a : unit) {
         try {
+            ex.throwIfStopped();
             switch (a.kind) {
             case Action::Kind::Execute:
                 if (const QString* t = a.sql.textFor(engine)) ex.execute(*t);
@@ -149,8 +154,10 @@ void GroupContext::rollbackIfOpen(const QString& step) {
 
 // ---- GroupRunner
 
-GroupRunner::GroupRunner(StatementExecutor& executor, Schedule schedule, LogFn log)
-    : executor_(executor), schedule_(std::move(schedule)), log_(std::move(log)) {
+GroupRunner::GroupRunner(StatementExecutor& executor, Schedule schedule, LogFn log, LogFn probeMissLog)
+    : executor_(executor), schedule_(std::move(schedule)), log_(std::move(log)), probeMissLog_(std::move(probeMissLog)) {
+    if (!probeMissLog_)
+        probeMissLog_ = log_ ? log_ : [](const QString& text) { LogNotice(text, LogLineKind::ProbeMiss); };
     if (!log_) log_ = [](const QString& text) { LogNotice(text); };
     for (const ScheduleEntry& e : schedule_) {
         if (const auto* g = std::get_if<Group>(&e)) {
@@ -176,9 +183,10 @@ bool GroupRunner::isDone(const QString& groupId) const {
     return s && s->done;
 }
 
-void GroupRunner::runSchedule() {
+void GroupRunner::runSchedule(std::stop_token stop) {
     std::size_t i = 0;
     for (const ScheduleEntry& e : schedule_) {
+        if (stop.stop_requested()) return;
         if (std::holds_alternative<Group>(e)) {
             runGroup(slots_[i++]);
             continue;
@@ -186,7 +194,7 @@ void GroupRunner::runSchedule() {
         const Bundle& b = std::get<Bundle>(e);
         const Slot* guard = find(b.unlessDone);
         if (!guard || !guard->done)
-            for (std::size_t k = 0; k < b.groups.size(); ++k) runGroup(slots_[i + k]);
+            for (std::size_t k = 0; k < b.groups.size() && !stop.stop_requested(); ++k) runGroup(slots_[i + k]);
         i += b.groups.size();
     }
 }
@@ -203,7 +211,7 @@ void GroupRunner::runGroup(Slot& slot) {
         slot.done = true;
         return;
     }
-    GroupContext ctx(executor_, log_, slot.done);
+    GroupContext ctx(executor_, log_, probeMissLog_, slot.done);
     try {
         if (g.custom)
             g.custom(ctx);
@@ -235,11 +243,12 @@ void GroupRunner::runGeneralForm(const Group& g, GroupContext& ctx) {
     if (!g.probe.empty()) {
         const UnitOutcome o = ctx.run(g.probe);
         if (o.ok()) {
+            ++probesPassed_;
             ctx.setDone(true);
             return;
         }
         if (o.result == R::Error) {
-            if (!g.probeStep.isEmpty()) ctx.logSchemaError(g.probeStep, o.message);
+            if (!g.probeStep.isEmpty()) ctx.logProbeMiss(g.probeStep, o.message);
             if (g.onProbeError != OnProbeError::RunSteps) {
                 ctx.rollbackIfOpen(g.failureStep);
                 ctx.setDone(g.onProbeError == OnProbeError::StopDone);
@@ -297,7 +306,8 @@ void GroupRunner::runGuardedDrop(const Group& g, const Step& step, GroupContext&
     try {
         // No table: the drop destroys nothing; it fails and is logged as on any new database.
         if (!executor_.tableExists(target->table)) {
-            ctx.runLogged(step.name, step.unit);
+            const UnitOutcome o = ctx.run(step.unit);
+            if (o.result == UnitOutcome::Result::Error && !step.name.isEmpty()) ctx.logProbeMiss(step.name, o.message);
             return;
         }
         bool older = false;
@@ -322,7 +332,7 @@ void GroupRunner::runGuardedDrop(const Group& g, const Step& step, GroupContext&
             const UnitOutcome o = ctx.run(step.unit);
             if (!o.ok()) throw db::DbError(o.message);
             if (own) executor_.commit();
-        } catch (...) {
+        } catch (const std::exception&) {
             try {
                 if (own && executor_.inTransaction()) executor_.rollback();
             } catch (const std::exception&) {

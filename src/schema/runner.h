@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <stop_token>
 #include <variant>
 #include <vector>
 
@@ -38,18 +39,22 @@ struct UnitOutcome {
 // What a group's custom function (and the runner itself) works with.
 class GroupContext {
 public:
-    GroupContext(StatementExecutor& executor, const LogFn& log, bool& done)
-        : executor_(executor), log_(log), done_(done) {}
+    GroupContext(StatementExecutor& executor, const LogFn& log, const LogFn& probeMissLog, bool& done)
+        : executor_(executor), log_(log), probeMissLog_(probeMissLog), done_(done) {}
 
     StatementExecutor& executor() { return executor_; }
     db::Engine engine() const { return executor_.engine(); }
     void log(const QString& text) const;
     void logSchemaError(const QString& step, const QString& message) const;
+    // The same line for a probe (or the drop of a table that is not there) that found
+    // its table or column missing: how a new database is built, not a failure.
+    void logProbeMiss(const QString& step, const QString& message) const;
 
     // Runs the actions in order; the first failing one ends the unit. Count actions add
     // to tally.
-    UnitOutcome run(const Unit& unit);
-    // Runs a unit and logs its failure under step (when step is not empty).
+    [[nodiscard]] UnitOutcome run(const Unit& unit);
+    // Runs a unit and logs its failure under step (when step is not empty); true when it
+    // succeeded.
     bool runLogged(const QString& step, const Unit& unit);
     // Rolls back an open transaction; a failure is logged under step.
     void rollbackIfOpen(const QString& step);
@@ -61,18 +66,24 @@ public:
 private:
     StatementExecutor& executor_;
     const LogFn& log_;
+    const LogFn& probeMissLog_;
     bool& done_;
 };
 
 class GroupRunner {
 public:
-    // log receives whole log lines; LogNotice when not given.
-    GroupRunner(StatementExecutor& executor, Schedule schedule, LogFn log = {});
+    // log receives whole log lines; LogNotice when not given. probeMissLog receives the
+    // lines of probes that found their table or column missing; log when not given (and
+    // LogNotice, counted apart, when neither is).
+    GroupRunner(StatementExecutor& executor, Schedule schedule, LogFn log = {}, LogFn probeMissLog = {});
 
     // One pass over the schedule, skipping done groups and bundles whose guard is done.
-    void runSchedule();
+    // A stop request ends the pass before the next group.
+    void runSchedule(std::stop_token stop = {});
     bool isDone(const QString& groupId) const;
     const Schedule& schedule() const { return schedule_; }
+    // Probes that found their work present, since the runner was made.
+    int probesPassed() const { return probesPassed_; }
 
 private:
     struct Slot {
@@ -90,7 +101,9 @@ private:
     StatementExecutor& executor_;
     Schedule schedule_;
     LogFn log_;
+    LogFn probeMissLog_;
     std::vector<Slot> slots_;  // flattened in schedule order
+    int probesPassed_ = 0;
 };
 
 // The table and the columns a probe text names ("select a, b from dbo.T where c = ..."),

@@ -1,50 +1,44 @@
 #include "schema/worker.h"
 
-#include "host/connection_params.h"
 #include "host/notices.h"
 #include "schema/db_executor.h"
 #include "schema/schedule.h"
 
 #include <QElapsedTimer>
 
-#include <mutex>
-#include <thread>
-
 namespace zldr::schema {
 
-namespace {
-
-std::mutex g_reportMutex;
-std::optional<SchemaCycleReport> g_report;
-
-void recordCycle(bool reachable, std::int64_t durationMs) {
-    std::lock_guard lock(g_reportMutex);
-    const std::int64_t cycles = g_report ? g_report->cycles + 1 : 1;
-    g_report = SchemaCycleReport{QDateTime::currentDateTime(), reachable, durationMs, cycles};
-}
-
-}  // namespace
-
-std::optional<SchemaCycleReport> LastSchemaCycle() {
-    std::lock_guard lock(g_reportMutex);
-    return g_report;
+WorkerNotices SchemaWorker::withDefaults(WorkerNotices n) {
+    if (!n.probeMiss) {
+        if (n.log) n.probeMiss = n.log;
+        else n.probeMiss = [](const QString& text) { LogNotice(text, LogLineKind::ProbeMiss); };
+    }
+    if (!n.log) n.log = [](const QString& text) { LogNotice(text); };
+    if (!n.state) n.state = [](const QString& state) { DatabaseStateNotice(state); };
+    return n;
 }
 
 SchemaWorker::SchemaWorker(std::unique_ptr<StatementExecutor> executor, Schedule schedule, WorkerNotices notices)
     : executor_(std::move(executor)),
-      notices_(std::move(notices)),
-      runner_(*executor_, std::move(schedule), notices_.log) {
-    if (!notices_.log) notices_.log = [](const QString& text) { LogNotice(text); };
-    if (!notices_.state) notices_.state = [](const QString& state) { DatabaseStateNotice(state); };
-    sleeper_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-}
+      notices_(withDefaults(std::move(notices))),
+      runner_(*executor_, std::move(schedule), notices_.log, [this](const QString& line) { probeMissed(line); }) {}
 
 void SchemaWorker::logError(const QString& step, const QString& message) {
     notices_.log(SchemaErrorText(step, message));
 }
 
-void SchemaWorker::runCycle() {
+void SchemaWorker::probeMissed(const QString& line) {
+    if (!buildAnnounced_) {
+        buildAnnounced_ = true;
+        // The first probe of the schedule found nothing: a new database.
+        if (runner_.probesPassed() == 0) notices_.log(QString::fromUtf8(kCreatingSchemaText));
+    }
+    notices_.probeMiss(line);
+}
+
+void SchemaWorker::runCycle(std::stop_token stop) {
     StatementExecutor& ex = *executor_;
+    ex.setStopToken(stop);
     QElapsedTimer clock;
     clock.start();
     bool reachable = false;
@@ -58,7 +52,8 @@ void SchemaWorker::runCycle() {
                 connectionGiven_ = true;
                 ex.open();
             }
-            runner_.runSchedule();
+            runner_.runSchedule(stop);
+            if (stop.stop_requested()) return;
             try {
                 if (ex.inTransaction()) ex.rollback();
             } catch (const std::exception& e) {
@@ -70,6 +65,8 @@ void SchemaWorker::runCycle() {
             state = QStringLiteral("YES");
             reachable = true;
         } catch (const std::exception& e) {
+            // Stopped: the cycle is cut off, not failed.
+            if (stop.stop_requested()) return;
             try {
                 logError(QStringLiteral("0341"), db::ErrorMessage(e));
                 ex.close();
@@ -87,7 +84,9 @@ void SchemaWorker::runCycle() {
     } catch (const std::exception& e) {
         logError(QStringLiteral("0344"), db::ErrorMessage(e));
     }
-    recordCycle(reachable, clock.elapsed());
+    ++cycles_;
+    if (notices_.cycleFinished)
+        notices_.cycleFinished({QDateTime::currentDateTime(), reachable, clock.elapsed(), cycles_});
     try {
         notices_.log(QStringLiteral("END_Test_Connect"));
     } catch (const std::exception& e) {
@@ -95,37 +94,76 @@ void SchemaWorker::runCycle() {
     }
 }
 
-void SchemaWorker::pause() {
+void SchemaWorker::pause(std::stop_token stop) {
     try {
-        sleeper_(period_);
+        if (sleeper_) {
+            sleeper_(kPeriod);
+            return;
+        }
+        // Woken by the stop request, else after the period.
+        std::binary_semaphore wake{0};
+        const std::stop_callback onStop(stop, [&wake] { wake.release(); });
+        (void)wake.try_acquire_for(kPeriod);
     } catch (const std::exception& e) {
         logError(QStringLiteral("0346"), db::ErrorMessage(e));
     }
 }
 
-void SchemaWorker::run() {
-    for (;;) {
-        runCycle();
-        pause();
+void SchemaWorker::run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        runCycle(stop);
+        if (stop.stop_requested()) break;
+        pause(stop);
     }
 }
 
 void SchemaWorker::runCycles(int n) {
     for (int i = 0; i < n; ++i) {
         runCycle();
-        pause();
+        pause({});
     }
 }
 
-void StartSchemaWorker() {
-    std::thread([] {
-        while (!LogWindowExists() || !CurrentConnection())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Taken once: later changes of the settings reach the worker after a restart.
-        const db::ConnectionInfo info = *CurrentConnection();
-        SchemaWorker worker(std::make_unique<DbStatementExecutor>(info), MainSchedule());
-        worker.run();
-    }).detach();
+// ---- WorkerThread
+
+WorkerThread::WorkerThread(db::ConnectionInfo info)
+    : thread_([this, info = std::move(info)](std::stop_token stop) { run(std::move(stop), info); }) {}
+
+WorkerThread::~WorkerThread() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void WorkerThread::requestStop() { thread_.request_stop(); }
+
+void WorkerThread::join(const std::function<void()>& pump) {
+    thread_.request_stop();
+    if (!thread_.joinable()) return;
+    while (!ended_.try_acquire_for(std::chrono::milliseconds(5))) pump();
+    thread_.join();
+}
+
+std::optional<SchemaCycleReport> WorkerThread::lastCycle() const {
+    MutexLock lock(mutex_);
+    return lastCycle_;
+}
+
+void WorkerThread::run(std::stop_token stop, db::ConnectionInfo info) {
+    // The top of the thread: nothing may escape it.
+    try {
+        WorkerNotices notices;
+        notices.cycleFinished = [this](const SchemaCycleReport& r) {
+            MutexLock lock(mutex_);
+            lastCycle_ = r;
+        };
+        SchemaWorker worker(std::make_unique<DbStatementExecutor>(std::move(info)), MainSchedule(), std::move(notices));
+        worker.run(stop);
+    } catch (const std::exception& e) {
+        LogNotice(SchemaErrorText(QStringLiteral("0344"), db::ErrorMessage(e)));
+    } catch (...) {
+        LogNotice(SchemaErrorText(QStringLiteral("0344"), QStringLiteral("unknown error")));
+    }
+    ended_.release();
 }
 
 }  // namespace zldr::schema

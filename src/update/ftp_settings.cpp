@@ -21,10 +21,7 @@ QString read(const char* key, const QString& fallback = QString()) {
     return ReadSetting(FtpSettingsFile(), kSection, key, fallback);
 }
 
-Status write(const char* key, const QString& value) {
-    if (WriteSetting(FtpSettingsFile(), kSection, key, value)) return {};
-    return Status::io(FtpSettingsFile() + " cannot be written");
-}
+Status write(const char* key, const QString& value) { return WriteSetting(FtpSettingsFile(), kSection, key, value); }
 
 // The file holds a secret: for its owner only. Set before the write too, so the new file
 // that replaces it is never readable by others.

@@ -113,6 +113,5 @@ Status RefreshServiceScripts(const Installation& in) {
     return {};
 }
 
-QString WriteServiceScripts(const Installation& in) { return RefreshServiceScripts(in).message(); }
 
 }  // namespace zldr::update

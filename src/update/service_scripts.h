@@ -35,8 +35,4 @@ QString VersionFile();
 // cannot be written, with its error.
 [[nodiscard]] Status RefreshServiceScripts(const Installation& in);
 
-// The same with the error as text, empty on success, for the settings save of the
-// main-window core until it takes the Status.
-[[nodiscard]] QString WriteServiceScripts(const Installation& in);
-
 }  // namespace zldr::update

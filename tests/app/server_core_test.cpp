@@ -18,7 +18,10 @@
 #include <functional>
 #include <thread>
 
+#include <QDir>
+
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,19 +30,27 @@ using namespace zldr;
 
 namespace {
 
+// Each test has a log writer of its own, installed as the server's.
 class FmMainTest : public ::testing::Test {
 protected:
+    FmMainTest() : installed_(log_) {}
     void SetUp() override {
         InitPaths(dir_.path(), "zldrserver");
         SetMachineKeyFile(dir_.path() + "/INI/machine.key");
-        TheLog().setFolder(dir_.path());
-        TheLog().SetLogFile(QDateTime::currentDateTime());
+        log_.setFolder(dir_.path());
+        log_.SetLogFile(QDateTime::currentDateTime());
     }
     QString logText() {
-        QFile f(TheLog().currentFile());
+        QFile f(log_.currentFile());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    static int mode(const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    }
     QTemporaryDir dir_;
+    LogWriter log_;
+    LogInstallation installed_;
 };
 
 int argc = 1;
@@ -54,9 +65,9 @@ QCoreApplication& app() {
 
 TEST_F(FmMainTest, CreationReadsSettingsAndRegistersTheLogWindow) {
     app();
-    WriteMainSetting("PORT", "abc");
-    WriteMainSetting("PASSWORD", "plain");
-    WriteMainSetting("HOST", "db1");
+    ASSERT_TRUE(WriteMainSetting("PORT", "abc"));
+    ASSERT_TRUE(WriteMainSetting("PASSWORD", "plain"));
+    ASSERT_TRUE(WriteMainSetting("HOST", "db1"));
     EXPECT_FALSE(LogWindowExists());
     LogNotice("dropped before the window exists");
     TServiceZLDRServer service;
@@ -94,7 +105,10 @@ TEST_F(FmMainTest, CreationReadsSettingsAndRegistersTheLogWindow) {
     LogNotice("dropped after the window is gone");
     const QString log = logText();
     EXPECT_TRUE(log.contains(": ZELDAR service СОЗДАН\r\n"));
-    EXPECT_TRUE(log.contains(": TCPServer ZELDAR service НЕ ОТКРЫТ\r\n"));
+    // The reason stands after the line's own text.
+    EXPECT_TRUE(log.contains(": TCPServer ZELDAR service НЕ ОТКРЫТ — PORT=abc in " + SettingsFile() + " (" +
+                             kListenerSettingsHint + ")\r\n"))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(": from a worker\r\n"));
     EXPECT_TRUE(log.endsWith(": ZELDAR service ЗАКРЫТ\r\n"));
     EXPECT_FALSE(log.contains("dropped"));
@@ -104,7 +118,7 @@ TEST_F(FmMainTest, CreationReadsSettingsAndRegistersTheLogWindow) {
 TEST_F(FmMainTest, PasswordOfAnotherMachineIsReportedNotShown) {
     app();
     SetMachineKeyFile(dir_.path() + "/other.key");
-    WriteMainSetting("PASSWORD", ProtectSecret("s3cret"));
+    ASSERT_TRUE(WriteMainSetting("PASSWORD", ProtectSecret("s3cret")));
     SetMachineKeyFile(dir_.path() + "/INI/machine.key");
     TServiceZLDRServer service;
     {
@@ -128,7 +142,10 @@ TEST_F(FmMainTest, PlainPasswordIsStoredProtectedAtStart) {
     };
     const Case cases[] = {{"pa;ss Пароль", "pa;ss Пароль", true}, {"", "", false}, {protectedValue, "kept", false}};
     for (const Case& c : cases) {
-        WriteMainSetting("PASSWORD", c.stored);
+        ASSERT_TRUE(WriteMainSetting("PASSWORD", c.stored));
+        // A file made before, readable by all: once the password is stored protected in
+        // it, it is its owner's only.
+        ASSERT_EQ(::chmod(QFile::encodeName(SettingsFile()).constData(), 0644), 0);
         TServiceZLDRServer service;
         {
             ServerCore core(service, true);
@@ -138,8 +155,10 @@ TEST_F(FmMainTest, PlainPasswordIsStoredProtectedAtStart) {
         if (c.rewritten) {
             EXPECT_TRUE(IsProtected(now)) << now.toStdString();
             EXPECT_EQ(UnprotectSecret(now), c.password);
+            EXPECT_EQ(mode(SettingsFile()), 0600);
         } else {
             EXPECT_EQ(now, c.stored);
+            EXPECT_EQ(mode(SettingsFile()), 0644);  // not written
         }
     }
     const QString log = logText();
@@ -161,8 +180,8 @@ TEST_F(FmMainTest, ServiceRetriesTheListenerUntilThePortIsFree) {
     socklen_t len = sizeof addr;
     ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const int port = ntohs(addr.sin_port);
-    WriteMainSetting("PORT", QString::number(port));
-    WriteMainSetting("chAutoOpenPort", "1");
+    ASSERT_TRUE(WriteMainSetting("PORT", QString::number(port)));
+    ASSERT_TRUE(WriteMainSetting("chAutoOpenPort", "1"));
 
     TServiceZLDRServer service;
     ServerCore core(service, true);
@@ -186,6 +205,8 @@ TEST_F(FmMainTest, ServiceRetriesTheListenerUntilThePortIsFree) {
 
     const QString log = logText();
     EXPECT_EQ(log.count("Ошибка открытия TCPServer"), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral(": TCPServer ZELDAR service НЕ ОТКРЫТ — port %1: ").arg(port)), 1)
+        << log.toStdString();
     EXPECT_EQ(log.count(": TCPServer ZELDAR service ОТКРЫТ\r\n"), 1) << log.toStdString();
     EXPECT_TRUE(log.contains("новая попытка открытия каждые 10 секунд"));
     core.closeServer();
@@ -207,4 +228,38 @@ TEST_F(FmMainTest, DatabaseStateFlipsOnlyOnAChange) {
         EXPECT_EQ(service.databaseAvailable.load(), s.flag) << s.text;
         EXPECT_EQ(shown, s.shown) << s.text;
     }
+}
+
+// Saving settings that cannot be written is no silent success: the connection save says
+// why, the listener save (whose window shows nothing) logs it.
+TEST_F(FmMainTest, SavesThatCannotBeWrittenSayWhy) {
+    app();
+    TServiceZLDRServer service;
+    ServerCore core(service, false);
+    ASSERT_TRUE(QFile::remove(SettingsFile()) || !QFile::exists(SettingsFile()));
+    ASSERT_TRUE(QDir().mkpath(SettingsFile()));  // a folder where the file belongs
+
+    const Status saved = core.saveConnection({"U", "pw", "DB2", "h2"});
+    ASSERT_FALSE(saved.isOk());
+    EXPECT_TRUE(saved.message().startsWith("cannot write " + SettingsFile())) << saved.message().toStdString();
+    EXPECT_EQ(core.saveConnectionParameters({"U", "pw", "DB2", "h2"}), saved.message());
+    EXPECT_EQ(DatabaseName(), "TSD_DEPOT");  // the pair stays as it was
+
+    core.saveListenerSettings("6123", true);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(": Ошибка сохранения параметров подключения: cannot write " + SettingsFile()));
+    EXPECT_TRUE(log.contains(": Ошибка сохранения параметров сервера TCP: cannot write " + SettingsFile()))
+        << log.toStdString();
+}
+
+// A DRIVER written into the file after the start is not taken for the embedded database
+// when the connection parameters are saved.
+TEST_F(FmMainTest, SavingRefusesAnUnknownDriver) {
+    app();
+    TServiceZLDRServer service;
+    ServerCore core(service, false);
+    ASSERT_TRUE(WriteMainSetting("DRIVER", "MYSQL"));
+    const Status saved = core.saveConnection({"U", "pw", "DB2", "h2"});
+    EXPECT_EQ(saved.message(), "DRIVER=MYSQL in " + SettingsFile() + " is not SQLITE or MSSQL");
+    EXPECT_EQ(ReadMainSetting("USER", "none"), "none");
 }

@@ -1,4 +1,5 @@
-#include "app/startup.h"
+#include "app/options.h"
+#include "app/run_mode.h"
 #include "host/systemd_unit.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@ TEST(CommandLine, Switches) {
         QString home;
         bool help = false, backup = false;
         QString backupFile = {}, user = {};
+        bool updateTool = false;
     };
     const Case cases[] = {
         {{"/install"}, true, false, false, false, ""},
@@ -37,18 +39,24 @@ TEST(CommandLine, Switches) {
         {{"--home", "/srv/z", "--headless"}, false, false, false, true, "/srv/z"},
         {{"--home=/srv/install"}, false, false, false, false, "/srv/install"},
         {{"--home", "install"}, false, false, false, false, "install"},  // a value, not a switch
-        {{"whatever", "-x"}, false, false, false, false, ""},
+        {{"whatever"}, false, false, false, false, ""},                  // another plain word
         {{"--help"}, false, false, false, false, "", true},
         {{"-h"}, false, false, false, false, "", true},
         {{"/?"}, false, false, false, false, "", true},
         {{"--backup", "copy.sqlite"}, false, false, false, false, "", false, true, "copy.sqlite"},
         {{"--backup=/b/c.sqlite"}, false, false, false, false, "", false, true, "/b/c.sqlite"},
-        {{"--backup"}, false, false, false, false, "", false, true, ""},  // the file is missing
         {{"install", "--user", "zldr"}, true, false, false, false, "", false, false, "", "zldr"},
+        // The update code's switches, with their values.
+        {{"--home", "/p", "--apply-update"}, false, false, false, false, "/p", false, false, "", "", true},
+        {{"--verify-update", "/p/zldrserver"}, false, false, false, false, "", false, false, "", "", true},
+        {{"--sign-manifest", "d", "--version", "2.0", "--secret-key", "k"}, false, false, false, false, "", false, false, "", "", true},
+        {{"--secret-key", "install"}, false, false, false, false, "", false, false, "", "", false},
     };
     for (const Case& c : cases) {
-        const CommandLine cl = ParseCommandLine(c.args);
         const std::string what = c.args.join(' ').toStdString();
+        const Result<CommandLine> parsed = ParseCommandLine(c.args);
+        ASSERT_TRUE(parsed.isOk()) << what << ": " << parsed.message().toStdString();
+        const CommandLine& cl = *parsed;
         EXPECT_EQ(cl.install, c.install) << what;
         EXPECT_EQ(cl.uninstall, c.uninstall) << what;
         EXPECT_EQ(cl.reconfig, c.reconfig) << what;
@@ -58,7 +66,64 @@ TEST(CommandLine, Switches) {
         EXPECT_EQ(cl.backup, c.backup) << what;
         EXPECT_EQ(cl.backupFile, c.backupFile) << what;
         EXPECT_EQ(cl.user, c.user) << what;
+        EXPECT_EQ(cl.updateTool, c.updateTool) << what;
     }
+}
+
+// A mistyped switch would otherwise start a server that does something else.
+TEST(CommandLine, UnknownSwitchesAndMissingValuesAreRefused) {
+    const struct {
+        QStringList args;
+        QString message;
+    } cases[] = {
+        {{"--bogus-option"}, "unknown option --bogus-option (--help lists the options)"},
+        {{"--demo-dat"}, "unknown option --demo-dat (--help lists the options)"},
+        {{"whatever", "-x"}, "unknown option -x (--help lists the options)"},
+        {{"/apply-update"}, "unknown option /apply-update (--help lists the options)"},
+        {{"--home"}, "--home needs the program folder"},
+        {{"install", "--user"}, "--user needs the account the service runs as"},
+        {{"--backup"}, "--backup needs the name of the file to write"},
+        {{"--unit-dir"}, "--unit-dir needs the folder of the unit"},
+        {{"--verify-update"}, "--verify-update needs a value"},
+    };
+    for (const auto& c : cases) {
+        const Result<CommandLine> parsed = ParseCommandLine(c.args);
+        ASSERT_FALSE(parsed.isOk()) << c.args.join(' ').toStdString();
+        EXPECT_EQ(parsed.message(), c.message);
+    }
+}
+
+// --help names every switch the parser takes.
+TEST(CommandLine, HelpListsEverySwitch) {
+    const QString usage = UsageText();
+    for (const char* sw : {"install", "uninstall", "reconfig", "--home DIR", "--headless", "--unit-dir DIR",
+                           "--user NAME", "--backup FILE", "--demo-data", "--help", "--apply-update",
+                           "--fetch-update", "--verify-update FILE", "--rollback-update", "--update-keygen DIR",
+                           "--sign-manifest DIR", "--version V", "--secret-key KEY"}) {
+        EXPECT_TRUE(usage.contains(QString::fromLatin1(sw))) << sw;
+        // Each of them is one the parser knows.
+        QStringList args = QString::fromLatin1(sw).split(' ');
+        if (args.first() == "--sign-manifest") args << "--version" << "2.0" << "--secret-key" << "k";
+        EXPECT_TRUE(ParseCommandLine(args).isOk()) << sw;
+    }
+}
+
+TEST(RunMode, ServiceOnlyWhenSystemdStartedTheInstalledUnit) {
+    const struct {
+        RunModeFacts facts;
+        RunMode mode;
+    } cases[] = {
+        // reconfig, headless, unit, systemd, display, desktop
+        {{false, false, true, true, false, false}, RunMode::Service},
+        {{false, false, true, true, true, true}, RunMode::Service},
+        {{true, false, true, true, true, true}, RunMode::Desktop},           // reconfig
+        {{true, false, true, true, false, true}, RunMode::HeadlessDesktop},  // reconfig, no display
+        {{false, false, true, false, true, true}, RunMode::Desktop},         // the unit, started by hand
+        {{false, false, false, true, true, true}, RunMode::Desktop},         // systemd, but not our unit
+        {{false, true, false, false, true, true}, RunMode::HeadlessDesktop},
+        {{false, false, false, false, true, false}, RunMode::HeadlessDesktop},  // no widget part
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChooseRunMode(c.facts), c.mode);
 }
 
 TEST(SystemdUnit, InstallAndUninstallInAGivenDirectory) {
@@ -97,7 +162,7 @@ TEST(SystemdUnit, NamesAndSpecifiers) {
 // in which the program folder stays writable.
 TEST(SystemdUnit, ServiceAccountRestartAndSandbox) {
     const QString plain = UnitFileText("S", "/opt/z/zldrserver", "/opt/z/", {"zldr", 6001});
-    for (const char* line : {"User=zldr", "Restart=on-failure", "RestartSec=10", "ProtectSystem=strict",
+    for (const char* line : {"User=zldr", "Restart=on-failure", "RestartSec=10", "RestartPreventExitStatus=2", "ProtectSystem=strict",
                              "ReadWritePaths=\"/opt/z\"", "ProtectHome=yes", "NoNewPrivileges=yes",
                              "CapabilityBoundingSet="})
         EXPECT_TRUE(plain.contains("\n" + QString::fromLatin1(line) + "\n")) << line;

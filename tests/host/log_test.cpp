@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 using namespace zldr;
 
@@ -207,16 +208,67 @@ TEST(Log, ErrorLinesAreKeptForTheStatusPageWithSecretsMasked) {
     LogWriter w;
     w.setFolder(dir.path());
     w.SetLogFile(QDateTime::currentDateTime());
-    const std::int64_t before = LoggedErrorCount();
     w.writeBatch({"BEGIN_Test_Connect", "Ошибка обновления 0001\r                     no such table: SETTING\r       select 1",
                   "<ROLLBACK_GET_PIN><PIN>4321</PIN> refused</ROLLBACK_GET_PIN>", "END_Test_Connect"});
-    EXPECT_EQ(LoggedErrorCount(), before + 2);
-    const auto recent = RecentLogErrors();
-    ASSERT_GE(recent.size(), 2u);
-    EXPECT_EQ(recent[recent.size() - 2].text, "Ошибка обновления 0001: no such table: SETTING");
+    const LogRecord& record = w.record();
+    EXPECT_EQ(record.errorCount(), 2);
+    auto recent = record.recentErrors();
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0].text, "Ошибка обновления 0001: no such table: SETTING");
     // A reply of the PIN command itself may carry the PIN: it is masked whole.
-    EXPECT_EQ(recent.back().text, "<ROLLBACK_GET_PIN>***</ROLLBACK_GET_PIN>");
+    EXPECT_EQ(recent[1].text, "<ROLLBACK_GET_PIN>***</ROLLBACK_GET_PIN>");
     for (int i = 0; i < kRecentErrors + 5; ++i) w.write(QStringLiteral("Ошибка обновления %1").arg(i));
-    EXPECT_EQ(int(RecentLogErrors().size()), kRecentErrors);
-    EXPECT_EQ(RecentLogErrors().back().text, QStringLiteral("Ошибка обновления %1").arg(kRecentErrors + 4));
+    recent = record.recentErrors();
+    EXPECT_EQ(int(recent.size()), kRecentErrors);
+    EXPECT_EQ(recent.back().text, QStringLiteral("Ошибка обновления %1").arg(kRecentErrors + 4));
+    EXPECT_EQ(record.errorCount(), 2 + kRecentErrors + 5);
+
+    // Another writer counts from nothing.
+    EXPECT_EQ(LogWriter().record().errorCount(), 0);
+}
+
+// The schema worker's probes of a new database read like errors and stay in the file as
+// they are, but are counted apart.
+TEST(Log, ProbeMissesAreWrittenButNotCountedAsErrors) {
+    QTemporaryDir dir;
+    LogWriter w;
+    w.setFolder(dir.path());
+    w.SetLogFile(QDateTime::currentDateTime());
+    const QString probe = "Ошибка обновления 0001\r                     no such table: SETTING";
+    w.writeBatch({probe, "Ошибка обновления 0002\r                     no such table: SETTING"}, LogLineKind::ProbeMiss);
+    w.write("Ошибка обновления 0003\r                     near \"x\": syntax error");
+    EXPECT_EQ(w.record().probeMissCount(), 2);
+    EXPECT_EQ(w.record().errorCount(), 1);
+    ASSERT_EQ(w.record().recentErrors().size(), 1u);
+    EXPECT_TRUE(w.record().recentErrors()[0].text.startsWith("Ошибка обновления 0003"));
+    const QString text = QString::fromUtf8(readAll(w.currentFile()));
+    EXPECT_TRUE(text.contains(": " + probe + "\r\n"));
+    EXPECT_EQ(text.count("Ошибка обновления"), 3);
+}
+
+// Code without a reference to the server's writer reaches it through TheLog() while it
+// is installed; before and after, a stand-in without a file takes the lines.
+TEST(Log, TheLogIsTheInstalledWriter) {
+    LogWriter& standIn = TheLog();
+    LogWriter mine;
+    {
+        const LogInstallation installed(mine);
+        EXPECT_EQ(&TheLog(), &mine);
+        {
+            LogWriter inner;
+            const LogInstallation again(inner);
+            EXPECT_EQ(&TheLog(), &inner);
+        }
+        EXPECT_EQ(&TheLog(), &mine);
+    }
+    EXPECT_EQ(&TheLog(), &standIn);
+}
+
+// The writer belongs to its thread: a write from another one is a fault in the caller,
+// stopped where it happens rather than left to interleave lines.
+TEST(LogDeathTest, WritesFromAnotherThreadAreStopped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LogWriter w;
+    EXPECT_DEATH(std::thread([&] { w.write("from a worker"); }).join(),
+                 "LogWriter::writeBatch called from a thread it does not belong to");
 }

@@ -92,4 +92,38 @@ TEST(Notices, EverySenderGoesOnOnlyOnceItsOwnLineIsWritten) {
     LogNotice(QStringLiteral("dropped"));
 }
 
+// Probe misses travel as lines of their own kind, in order with the other lines; a sink
+// that does not tell kinds apart writes them as ordinary lines.
+TEST(Notices, LineKindsReachTheSinkInOrder) {
+    QCoreApplication app(argc, argv);
+    struct KindSink : Sink {
+        void writeLines(const QStringList& texts, LogLineKind kind) override {
+            std::lock_guard lock(mutex);
+            for (const QString& t : texts) kinds << (kind == LogLineKind::ProbeMiss ? "miss " : "line ") + t;
+        }
+        QStringList kinds;
+    } sink;
+    Sink plain;
+    for (Sink* s : {static_cast<Sink*>(&sink), &plain}) {
+        InstallNoticeSink(s);
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            LogNotice("BEGIN_Test_Connect");
+            LogNotice("Ошибка обновления 0001", LogLineKind::ProbeMiss);
+            LogNotice("Ошибка обновления 0002", LogLineKind::ProbeMiss);
+            LogNotice("YES");
+            done = true;
+        });
+        while (!done) app.processEvents(QEventLoop::AllEvents, 5);
+        sender.join();
+        // From the sink's own thread, at once.
+        LogNotice("Ошибка обновления 0003", LogLineKind::ProbeMiss);
+        InstallNoticeSink(nullptr);
+    }
+    EXPECT_EQ(sink.kinds, QStringList({"line BEGIN_Test_Connect", "miss Ошибка обновления 0001", "miss Ошибка обновления 0002",
+                                       "line YES", "miss Ошибка обновления 0003"}));
+    EXPECT_EQ(plain.lines, QStringList({"BEGIN_Test_Connect", "Ошибка обновления 0001", "Ошибка обновления 0002", "YES",
+                                        "Ошибка обновления 0003"}));
+}
+
 }  // namespace

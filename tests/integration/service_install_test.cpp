@@ -82,7 +82,6 @@ TEST(ServiceInstall, WarnsWhenTheServiceWillNotListen) {
         {"PORT=6001\r\n", "chAutoOpenPort=0"},
         {"PORT=6001\r\nchAutoOpenPort=yes\r\n", "chAutoOpenPort=yes"},
         {"PORT=abc\r\nchAutoOpenPort=1\r\n", "PORT=abc"},
-        {"PORT=70000\r\nchAutoOpenPort=1\r\n", "PORT=70000"},
         {"PORT=6001\r\nchAutoOpenPort=1\r\n", ""},
     };
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -284,4 +285,52 @@ TEST(StatusPageSettings, APageThatCannotOpenIsLoggedAndTheServerRunsOn) {
     ServerProcess plain;
     ASSERT_TRUE(plain.start());
     EXPECT_FALSE(plain.logText().contains(QStringLiteral("Страница состояния")));
+}
+
+// A first start on an empty database: the probes of the tables still to be made stay in
+// the log as they always were, but the page and /metrics count them apart, so an alert on
+// errors does not fire on every new install.
+TEST(StatusPageFirstStart, ProbesOfANewDatabaseAreNoErrors) {
+    const int statusPort = FreePort();
+    ServerProcess::Options options;
+    options.extraSettings = {QStringLiteral("STATUS_PORT=%1").arg(statusPort)};
+    ServerProcess server(options);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitForLogLine(QStringLiteral("END_Test_Connect"))) << server.logText().toStdString();
+
+    const QStringList log = server.logLines();
+    const qsizetype probes = std::count_if(log.begin(), log.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("Ошибка обновления "));
+    });
+    EXPECT_GT(probes, 0) << server.logText().toStdString();
+    // One line says what they are, before the first of them.
+    const QString creating = QStringLiteral("Создание схемы базы данных … (новая база: проверки ещё не созданных таблиц "
+                                            "пишутся как «Ошибка обновления»)");
+    EXPECT_EQ(log.count(creating), 1);
+    const auto first = std::find_if(log.begin(), log.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("Ошибка обновления "));
+    });
+    EXPECT_EQ(log.indexOf(creating) + 1, first - log.begin());
+
+    const QString metrics = QString::fromUtf8(Http(statusPort, "GET", "/metrics").body);
+    EXPECT_EQ(Sample(metrics, QStringLiteral("zldr_log_errors_total")), 0) << metrics.toStdString();
+    EXPECT_EQ(Sample(metrics, QStringLiteral("zldr_schema_probe_misses_total")), double(probes));
+    const QJsonObject o = StatusJson(statusPort);
+    EXPECT_EQ(o["error_count"].toInt(), 0);
+    EXPECT_EQ(o["schema_probe_misses"].toInt(), probes);
+    EXPECT_TRUE(o["recent_errors"].toArray().isEmpty());
+    const QString page = QString::fromUtf8(Http(statusPort, "GET", "/").body);
+    EXPECT_TRUE(page.contains(QStringLiteral("Last errors in the log (0 since start)"))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("Not counted: %1 schema probes").arg(probes))) << page.toStdString();
+
+    // A second start on the database built: nothing is missing, nothing is said.
+    ASSERT_TRUE(server.terminate().has_value());
+    const qsizetype cycles = server.logLines().count(QStringLiteral("END_Test_Connect"));
+    ASSERT_TRUE(server.killAndRestart());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (server.logLines().count(QStringLiteral("END_Test_Connect")) == cycles && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const QString again = QString::fromUtf8(Http(statusPort, "GET", "/metrics").body);
+    EXPECT_EQ(Sample(again, QStringLiteral("zldr_schema_probe_misses_total")), 0) << again.toStdString();
+    EXPECT_EQ(server.logLines().count(creating), 1);  // the first start's line only
 }

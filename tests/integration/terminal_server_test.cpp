@@ -1,10 +1,17 @@
 // The real zldrserver binary in a temporary home folder, spoken to over loopback.
 
+#include "schema/worker.h"
 #include "support/server_fixture.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace zldr::test;
@@ -54,6 +61,28 @@ TEST(ServerWithoutDatabase, DatabaseCommandsAnswerUnavailable) {
     TerminalClient test(server.port());
     EXPECT_EQ(test.exchange("TESTCONNECTION_DEVPRF_357"), QStringList({"ZELDAR", "TESTCONNECTION"}));
     EXPECT_EQ(server.terminate(), std::optional<int>(0));
+}
+
+// The schema worker waits on a database another process holds locked (each of its
+// statements for up to the busy time-out, a first cycle for minutes): a stop does not
+// wait for its cycle. The statement in flight ends, nothing more is sent, the process
+// ends by itself with status 0.
+TEST(ServerLifecycle, StopDoesNotWaitForTheSchemaWorkersCycle) {
+    ServerProcess server;
+    ASSERT_TRUE(QDir().mkpath(server.home() + "/DB"));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(server.home() + "/DB/TSD_DEPOT.sqlite").constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; CREATE TABLE HELD (X)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitForLogLine(QString::fromUtf8(zldr::schema::kCreatingSchemaText))) << server.logText().toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a write of the worker now waits for the lock
+    EXPECT_EQ(server.terminate(std::chrono::seconds(60)), std::optional<int>(0)) << server.logText().toStdString();
+    const QStringList log = server.logLines();
+    EXPECT_EQ(log.value(log.size() - 1), QString::fromUtf8("ZELDAR service ЗАКРЫТ"));
+    EXPECT_FALSE(log.contains("END_Test_Connect")) << "the cycle was cut off";
+    sqlite3_close(holder);
 }
 
 // One server for the protocol cases below.

@@ -66,11 +66,13 @@ TEST_F(RealSqlite, ExampleUnitCreatesItsTableOnceAndThenOnlyCycles) {
     SchemaWorker worker(std::make_unique<DbStatementExecutor>(info()), example::ExampleSchedule(),
                         {[&](const QString& l) { log << l; }, [](const QString&) {}});
     worker.runCycle();
-    // The failed probe, then the drop of the missing table failing as on any new database.
-    ASSERT_EQ(log.size(), 5) << log.join("\n").toStdString();
-    EXPECT_TRUE(log[1].startsWith(SchemaErrorText("9001", ""))) << log[1].toStdString();
-    EXPECT_TRUE(log[2].startsWith(SchemaErrorText("9002", ""))) << log[2].toStdString();
-    EXPECT_EQ(log[3], "YES");
+    // A new database: one line says so; then the failed probe, and the drop of the
+    // missing table failing as on any new database.
+    ASSERT_EQ(log.size(), 6) << log.join("\n").toStdString();
+    EXPECT_EQ(log[1], QString::fromUtf8(kCreatingSchemaText));
+    EXPECT_TRUE(log[2].startsWith(SchemaErrorText("9001", ""))) << log[2].toStdString();
+    EXPECT_TRUE(log[3].startsWith(SchemaErrorText("9002", ""))) << log[3].toStdString();
+    EXPECT_EQ(log[4], "YES");
 
     log.clear();
     worker.runCycle();

@@ -2,7 +2,14 @@
 
 #include "support/scripted_executor.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 using namespace zldr::schema;
 using zldr::test::ScriptedExecutor;
@@ -13,12 +20,13 @@ const QString kBegin = "BEGIN_Test_Connect";
 const QString kEnd = "END_Test_Connect";
 
 struct Fixture {
-    explicit Fixture(Schedule schedule = {}) {
+    // probeMisses: probe lines go to a list of their own instead of the log.
+    explicit Fixture(Schedule schedule = {}, bool probeMissesApart = false) {
         auto ex = std::make_unique<ScriptedExecutor>();
         db = ex.get();
-        worker = std::make_unique<SchemaWorker>(std::move(ex), std::move(schedule),
-                                                WorkerNotices{[this](const QString& l) { log << l; },
-                                                              [this](const QString& s) { states << s; }});
+        WorkerNotices notices{[this](const QString& l) { log << l; }, [this](const QString& s) { states << s; }};
+        if (probeMissesApart) notices.probeMiss = [this](const QString& l) { misses << l; };
+        worker = std::make_unique<SchemaWorker>(std::move(ex), std::move(schedule), std::move(notices));
     }
     // Log lines and calls of the next cycle only.
     void cycle() {
@@ -30,7 +38,7 @@ struct Fixture {
 
     ScriptedExecutor* db = nullptr;
     std::unique_ptr<SchemaWorker> worker;
-    QStringList log, states;
+    QStringList log, states, misses;
 };
 
 Group oneColumn() { return columnGroup("C", "").probe("0010", Sql{"P"}).step("0011", Sql{"S"}).failure("0012"); }
@@ -103,6 +111,124 @@ TEST(SchemaWorker, CyclesPauseForThePeriod) {
     f.worker->runCycles(2);
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(10000)));
     EXPECT_EQ(f.log.count(kBegin), 2);
+}
+
+// A probe that finds nothing is how a new database is built: its line goes out as a probe
+// miss, counted apart from errors, and a worker whose very first probe missed says once
+// that it is creating the schema.
+TEST(SchemaWorker, ProbeMissesAndTheLineOfANewDatabase) {
+    const Group second = columnGroup("D", "").probe("0020", Sql{"Q"}).step("0021", Sql{"T"}).failure("0022");
+    const QString creating = QString::fromUtf8(kCreatingSchemaText);
+    const QString missP = SchemaErrorText("0010", "Invalid object name 'C'."), missQ = SchemaErrorText("0020", "Invalid object name 'D'.");
+    const struct {
+        bool firstMisses;
+        QStringList log, misses;
+    } cases[] = {
+        // A new database: the line comes before the first probe miss, once.
+        {true, {kBegin, creating, "YES", kEnd}, {missP, missQ}},
+        // The first table is there: later misses are no new database.
+        {false, {kBegin, "YES", kEnd}, {missQ}},
+    };
+    for (const auto& c : cases) {
+        Fixture f(Schedule{oneColumn(), second}, true);
+        if (c.firstMisses) f.db->fail("P", "Invalid object name 'C'.", 1);
+        f.db->fail("Q", "Invalid object name 'D'.", 1);
+        f.cycle();
+        EXPECT_EQ(f.log, c.log) << c.firstMisses;
+        EXPECT_EQ(f.misses, c.misses) << c.firstMisses;
+        // Found in place by the next cycle: nothing more to say.
+        f.misses.clear();
+        f.cycle();
+        EXPECT_EQ(f.log, QStringList({kBegin, "YES", kEnd}));
+        EXPECT_TRUE(f.misses.isEmpty());
+    }
+}
+
+// A statement executor whose probe of "P" waits until the test lets it go.
+class HeldProbe : public ScriptedExecutor {
+public:
+    void probe(const QString& sql) override {
+        if (sql == "P") {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        }
+        ScriptedExecutor::probe(sql);
+    }
+    void waitEntered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false, released_ = false;
+};
+
+// A stop while a statement runs: that statement finishes, no further one is sent, and
+// the cut cycle logs and reports nothing more; the worker's loop ends.
+TEST(SchemaWorker, StopDuringAStatementSendsNothingMore) {
+    auto held = std::make_unique<HeldProbe>();
+    HeldProbe* db = held.get();
+    std::mutex mutex;
+    QStringList log, states;
+    SchemaWorker worker(std::move(held),
+                        Schedule{oneColumn(), columnGroup("D", "").probe("0020", Sql{"Q"}).step("0021", Sql{"T"})},
+                        WorkerNotices{[&](const QString& l) {
+                                          std::lock_guard lock(mutex);
+                                          log << l;
+                                      },
+                                      [&](const QString& s) {
+                                          std::lock_guard lock(mutex);
+                                          states << s;
+                                      }});
+    std::stop_source stop;
+    std::promise<void> ended;
+    std::thread thread([&] {
+        worker.run(stop.get_token());
+        ended.set_value();
+    });
+    db->waitEntered();
+    stop.request_stop();
+    db->release();
+    const bool endedInTime = ended.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(endedInTime);
+    thread.join();
+    EXPECT_EQ(db->calls, QStringList({"open", "probe P"}));
+    EXPECT_EQ(log, QStringList({kBegin}));
+    EXPECT_TRUE(states.isEmpty());
+}
+
+// The thread of the running server: its first cycle on a new embedded database, then a
+// stop that does not wait out the 10-second pause.
+TEST(WorkerThread, CyclesUntilStoppedAndReportsItsLastCycle) {
+    QTemporaryDir dir;
+    zldr::db::ConnectionInfo info;
+    info.engine = zldr::db::Engine::Sqlite;
+    info.sqliteFile = dir.filePath("zldr.sqlite");
+    info.databaseName = "TSD_DEPOT";
+    WorkerThread thread(info);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!thread.lastCycle() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto cycle = thread.lastCycle();
+    ASSERT_TRUE(cycle.has_value());
+    EXPECT_TRUE(cycle->reachable);
+    EXPECT_EQ(cycle->cycles, 1);
+
+    // Stopped in its pause: it ends long before the next cycle would begin.
+    const auto stopAt = std::chrono::steady_clock::now();
+    int pumped = 0;
+    thread.join([&] { ++pumped; });
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, SchemaWorker::kPeriod / 2);
+    EXPECT_EQ(thread.lastCycle()->cycles, 1);
 }
 
 }  // namespace

@@ -242,7 +242,11 @@ bool ServerProcess::killAndRestart() {
 
 bool ServerProcess::launch(bool keepData) {
     const QString opened = QString::fromUtf8("TCPServer ZELDAR service ОТКРЫТ");
+    // The line that says why stands after its text.
     const QString refused = QString::fromUtf8("TCPServer ZELDAR service НЕ ОТКРЫТ");
+    auto refusals = [&](const QStringList& log) {
+        return std::count_if(log.begin(), log.end(), [&](const QString& l) { return l.startsWith(refused); });
+    };
     for (int attempt = 0; attempt < 5; ++attempt) {
         const QStringList before = logLines();
         if (!spawn()) return false;
@@ -250,7 +254,7 @@ bool ServerProcess::launch(bool keepData) {
         while (std::chrono::steady_clock::now() < deadline && running()) {
             const QStringList log = logLines();
             if (log.count(opened) > before.count(opened)) return true;
-            if (log.count(refused) > before.count(refused)) {
+            if (refusals(log) > refusals(before)) {
                 if (!options_.autoOpenPort) return true;
                 break;
             }

@@ -40,7 +40,7 @@ protected:
     }
 
     static QString stored(const char* key) { return ReadSetting(FtpSettingsFile(), "updateFTP", key, "<none>"); }
-    static void store(const char* key, const QString& value) { WriteSetting(FtpSettingsFile(), "updateFTP", key, value); }
+    static void store(const char* key, const QString& value) { EXPECT_TRUE(WriteSetting(FtpSettingsFile(), "updateFTP", key, value).isOk()); }
     QByteArray file() const { return test::FileBytes(FtpSettingsFile()); }
 
     // Typing as a person does: the field gets the focus, then the keys.

@@ -104,12 +104,12 @@ protected:
 };
 
 TEST_F(MainWindowTest, ShowsTheLoadedSettingsInItsPages) {
-    WriteMainSetting("DRIVER", "MSSQL");
-    WriteMainSetting("USER", "clerk");
-    WriteMainSetting("PASSWORD", ProtectSecret("pw"));
-    WriteMainSetting("HOST", "db1");
-    WriteMainSetting("PORT", "6123");
-    WriteMainSetting("chAutoOpenPort", "1");
+    EXPECT_TRUE(WriteMainSetting("DRIVER", "MSSQL").isOk());
+    EXPECT_TRUE(WriteMainSetting("USER", "clerk").isOk());
+    EXPECT_TRUE(WriteMainSetting("PASSWORD", ProtectSecret("pw")).isOk());
+    EXPECT_TRUE(WriteMainSetting("HOST", "db1").isOk());
+    EXPECT_TRUE(WriteMainSetting("PORT", "6123").isOk());
+    EXPECT_TRUE(WriteMainSetting("chAutoOpenPort", "1").isOk());
     open();
     EXPECT_EQ(w().windowTitle(), "ZELDAR service");
     EXPECT_TRUE(w().windowState() & Qt::WindowMaximized);
@@ -146,7 +146,9 @@ TEST_F(MainWindowTest, ThePageFitsTheEngineOfTheSettings) {
         delete window_.data();
         core_.reset();
         QFile::remove(SettingsFile());
-        if (c.driver) WriteMainSetting("DRIVER", c.driver);
+        if (c.driver) {
+            EXPECT_TRUE(WriteMainSetting("DRIVER", c.driver).isOk());
+        }
         open();
         EXPECT_EQ(label("EngineText")->text(), QString::fromUtf8(c.engine));
         EXPECT_TRUE(label("EngineText")->isVisible());
@@ -225,7 +227,7 @@ TEST_F(MainWindowTest, EnterWalksTheServerLoginFieldsThenRunsTheConnectionTest) 
         test::SilentServer gone;  // its port, closed again: connections are refused
         refusingPort = gone.port();
     }
-    WriteMainSetting("DRIVER", "MSSQL");
+    EXPECT_TRUE(WriteMainSetting("DRIVER", "MSSQL").isOk());
     open();
     MessageAnswerer answers;
     edit("eHOST")->setText(QString("127.0.0.1,%1").arg(refusingPort));
@@ -288,7 +290,7 @@ TEST_F(MainWindowTest, ConnectionTestFailureAndEmptyDatabaseField) {
 }
 
 TEST_F(MainWindowTest, SavingChecksEveryServerFieldThenWritesExactlyTheFourKeys) {
-    WriteMainSetting("DRIVER", "MSSQL");
+    EXPECT_TRUE(WriteMainSetting("DRIVER", "MSSQL").isOk());
     open();
     MessageAnswerer answers;
     const struct {
@@ -348,8 +350,8 @@ TEST_F(MainWindowTest, SavingChecksEveryServerFieldThenWritesExactlyTheFourKeys)
 }
 
 TEST_F(MainWindowTest, StateLineAndIconsFollowTheDatabaseNotices) {
-    WriteMainSetting("DRIVER", "MSSQL");
-    WriteMainSetting("HOST", "db1");
+    EXPECT_TRUE(WriteMainSetting("DRIVER", "MSSQL").isOk());
+    EXPECT_TRUE(WriteMainSetting("HOST", "db1").isOk());
     open();
     EXPECT_EQ(menu()->actions(), QList<QAction*>({action("miclose"), action("miproperties"), action("N1")}));
     EXPECT_EQ(action("miclose")->text(), "Закрыть сервер");
@@ -434,23 +436,23 @@ TEST_F(MainWindowTest, WithoutATrayTheWindowIsThereFromTheStartAndStaysReachable
 
 TEST_F(MainWindowTest, ListenerThatCannotOpenIsReportedInABox) {
     test::SilentServer holder;  // holds the port
-    WriteMainSetting("PORT", QString::number(holder.port()));
-    WriteMainSetting("chAutoOpenPort", "1");
+    EXPECT_TRUE(WriteMainSetting("PORT", QString::number(holder.port())).isOk());
+    EXPECT_TRUE(WriteMainSetting("chAutoOpenPort", "1").isOk());
     MessageAnswerer answers;
     open();
     ASSERT_TRUE(answers.waitFor(1));
     EXPECT_EQ(answers.messages()[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(answers.messages()[0].text.isEmpty());
     EXPECT_FALSE(service_.TCPServer.active());
-    EXPECT_TRUE(logText().contains(": TCPServer ZELDAR service НЕ ОТКРЫТ\r\n"));
+    EXPECT_TRUE(logText().contains(": TCPServer ZELDAR service НЕ ОТКРЫТ — port "));
     EXPECT_TRUE(w().isVisible());  // the window goes on
 }
 
 TEST_F(MainWindowTest, TerminalsAreAnsweredWhileATestWaitsForAnUnreachableServer) {
     test::SilentServer sqlServer;  // a database server that hangs
-    WriteMainSetting("DRIVER", "MSSQL");
-    WriteMainSetting("HOST", QString("127.0.0.1,%1").arg(sqlServer.port()));
-    WriteMainSetting("PORT", "abc");  // the core opens nothing; the test opens the listener
+    EXPECT_TRUE(WriteMainSetting("DRIVER", "MSSQL").isOk());
+    EXPECT_TRUE(WriteMainSetting("HOST", QString("127.0.0.1,%1").arg(sqlServer.port())).isOk());
+    EXPECT_TRUE(WriteMainSetting("PORT", "abc").isOk());  // the core opens nothing; the test opens the listener
     service_.TCPServer.setGreeting(
         [state = service_.exchangeState()](TerminalConnection& c) { return TCPServerGreet(c, state); });
     ServerState exchange = service_.exchangeState();

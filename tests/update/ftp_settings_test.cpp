@@ -71,9 +71,9 @@ TEST(FtpSettingsFile, StoredFormsAndCompleteness) {
     EXPECT_EQ(s.portNumber(), 2121);
 
     // An older file with the password in hex text form still reads.
-    WriteSetting(file, "updateFTP", "Passwd", "71");
+    EXPECT_TRUE(WriteSetting(file, "updateFTP", "Passwd", "71").isOk());
     EXPECT_EQ(ReadFtpSettings().password, "q");
-    WriteSetting(file, "updateFTP", "Login", "61646D696E");
+    EXPECT_TRUE(WriteSetting(file, "updateFTP", "Login", "61646D696E").isOk());
     EXPECT_EQ(ReadFtpSettings().login, "admin");
 }
 
@@ -114,10 +114,11 @@ TEST(FtpSettingsFile, LegacyHexPasswordIsStoredProtectedAndTheFileMadePrivate) {
     EXPECT_FALSE(ProtectLegacyFtpPassword().valueOr(true));
     EXPECT_EQ(ReadSetting(file, "updateFTP", "Passwd"), stored);
 
-    // Other keys keep the file's mode; a password written from the window makes it private.
+    // Any write to a file that holds a protected secret makes it private again.
     ASSERT_TRUE(chmodFile(file, 0644));
     ASSERT_TRUE(SaveFtpServer("ftp2"));
-    EXPECT_EQ(modeOf(file), 0644);
+    EXPECT_EQ(modeOf(file), 0600);
+    ASSERT_TRUE(chmodFile(file, 0644));
     ASSERT_TRUE(SaveFtpPassword("other"));
     EXPECT_EQ(modeOf(file), 0600);
     EXPECT_EQ(ReadFtpSettings().password, "other");

@@ -148,6 +148,5 @@ TEST(ShellScripts, WrittenWithModeAndKeptWhileFtpIsIncomplete) {
     QDir().mkpath(dir.path() + "/ZLDRS_uninstall.sh/x");
     const zldr::Status error = RefreshServiceScripts(in);
     EXPECT_TRUE(error.message().contains("ZLDRS_uninstall.sh")) << error.message().toStdString();
-    EXPECT_EQ(WriteServiceScripts(in), error.message());  // the same as text
     EXPECT_FALSE(QFile::exists(dir.path() + "/ZLDRS_restart.sh"));  // comes after it
 }
