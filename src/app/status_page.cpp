@@ -462,6 +462,23 @@ Result<int> StatusPage::open(const QHostAddress& address, int port) {
                               out.setHeaders({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
                               return out;
                           });
+            // Not even whether a path exists is told without the token.
+            server->setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                if (impl_->admitted(request)) {
+                    responder.write("not found\n",
+                                    {{"Content-Type", "text/plain; charset=utf-8"},
+                                     {"Cache-Control", "no-store"},
+                                     {"X-Content-Type-Options", "nosniff"}},
+                                    QHttpServerResponder::StatusCode::NotFound);
+                    return;
+                }
+                responder.write("the status page needs its token\n",
+                                {{"Content-Type", "text/plain; charset=utf-8"},
+                                 {"Cache-Control", "no-store"},
+                                 {"X-Content-Type-Options", "nosniff"},
+                                 {"WWW-Authenticate", "Bearer realm=\"zldrserver status\""}},
+                                QHttpServerResponder::StatusCode::Unauthorized);
+            });
             auto* tcp = new QTcpServer(server);
             if (!tcp->listen(address, quint16(port))) {
                 error = tcp->errorString();
