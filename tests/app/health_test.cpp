@@ -3,6 +3,10 @@
 
 #include "app/server_core.h"
 #include "app/status_page.h"
+#include "host/listener.h"
+#include "host/systemd_unit.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +94,16 @@ TEST(StopGrace, SettingValues) {
                 << problem.toStdString();
         }
     }
+}
+
+// systemd kills a stop that takes longer than the unit allows: the longest grace, the
+// wait for running exchanges and the schema worker's last statement must fit.
+TEST(StopGrace, TheUnitWaitsForTheWholeStop) {
+    const QString unit = UnitFileText("ServiceZLDRServer_TSD_DEPOT_6001", "/srv/zldr/zldrserver", "/srv/zldr");
+    const auto m = QRegularExpression(QStringLiteral("(?m)^TimeoutStopSec=(\\d+)$")).match(unit);
+    ASSERT_TRUE(m.hasMatch()) << unit.toStdString();
+    const int workerStatementSeconds = 30;
+    EXPECT_GE(m.captured(1).toInt(), kMaxStopGraceSeconds + TCPServer::kTerminateWaitMs / 1000 + workerStatementSeconds);
 }
 
 }  // namespace
