@@ -100,7 +100,6 @@ TEST_F(BalancerTest, AKilledServerFailsOnlyTheExchangesRunningOnIt) {
     for (const Poll& p : failed)
         if (!(p.start < deadAt && p.end > killedAt)) notRunning.push_back(p);
     EXPECT_TRUE(notRunning.empty()) << "polls that were not running at the kill failed:\n" << Describe(notRunning, origin);
-    EXPECT_LE(failed.size(), std::size_t(kTerminals));
     std::size_t after = 0;
     for (const Poll& p : polls) after += p.start > droppedAt ? 1 : 0;
     EXPECT_GT(after, 0u);

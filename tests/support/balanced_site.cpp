@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -358,7 +359,9 @@ std::string statValue(const std::string& stat, const std::string& name, const st
 }  // namespace
 
 std::string BalancedSite::balancerState(int server) const {
-    return statValue(balancerQuery("show stat"), "s" + std::to_string(server + 1), "status");
+    std::string name = "s";  // as the configuration names it
+    name += std::to_string(server + 1);
+    return statValue(balancerQuery("show stat"), name, "status");
 }
 
 bool BalancedSite::waitForBalancerState(int server, const std::string& state, std::chrono::seconds timeout) const {
@@ -460,9 +463,20 @@ std::string HttpGet(int port, const std::string& path) {
     const int fd = connectLoopback(port);
     if (fd < 0) return {};
     std::string all;
+    // Up to the end of the body that Content-Length announces: the page may keep the
+    // connection open for another request.
+    std::size_t want = std::string::npos;
     if (sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
         char buf[8192];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, std::size_t(n));
+        for (ssize_t n; (want == std::string::npos || all.size() < want) && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+            all.append(buf, std::size_t(n));
+            const std::size_t split = all.find("\r\n\r\n");
+            if (want != std::string::npos || split == std::string::npos) continue;
+            std::string head = all.substr(0, split);
+            std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            const std::size_t at = head.find("content-length:");
+            if (at != std::string::npos) want = split + 4 + std::size_t(std::atoll(head.c_str() + at + 15));
+        }
     }
     ::close(fd);
     const std::size_t body = all.find("\r\n\r\n");
