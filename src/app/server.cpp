@@ -49,6 +49,8 @@ void Server::build(RunMode mode, const DesktopHooks& hooks) {
 
     service_ = std::make_unique<TServiceZLDRServer>();
     // The greeting on accept; the command gets a thread once the terminal has sent it.
+    // Exchanges that the stop flag ends are logged as cut, like those the switch-off closes.
+    service_->TCPServer.setStopFlag(&service_->stopFlag);
     service_->TCPServer.setGreeting(
         [state = service_->exchangeState()](TerminalConnection& c) { return TCPServerGreet(c, state); });
     service_->TCPServer.setExecute(

@@ -250,7 +250,7 @@ void ServerCore::drainStep() {
             logMessage(QStringLiteral("Остановка: ожидание завершения обменов с терминалами (%1)").arg(running));
     }
     const bool exchangesRunning = service_.TCPServer.runningExchanges() > 0 && now < exchangesWaitEnds_;
-    const bool connectionsOpen = service_.TCPServer.openConnections() > 0 && now < firstLineWaitEnds_;
+    const bool connectionsOpen = service_.TCPServer.waitingConnections() > 0 && now < firstLineWaitEnds_;
     if (exchangesRunning || connectionsOpen) return;
     drainTimer_.stop();
     closeServer();
