@@ -416,7 +416,7 @@ void Pollers::stop() {
 }
 
 std::vector<Poll> Pollers::polls() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return polls_;
 }
 
@@ -452,7 +452,7 @@ void Pollers::run(int terminal) {
         }
         p.end = Clock::now();
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             polls_.push_back(std::move(p));
         }
         if (pause_.count() > 0) std::this_thread::sleep_for(pause_);

@@ -2,11 +2,12 @@
 // A balanced site on loopback: two (or more) real servers on one embedded database, each
 // in a program folder of its own whose DB folder is one shared folder, behind Debian's
 // haproxy in TCP mode; and terminals that poll through the balancer without pause.
-// Only the C++ library and POSIX, so a benchmark can run it too.
+// The C++ library, POSIX and the base layer only, so a benchmark can run it too.
+
+#include "base/thread_annotations.h"
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,16 +97,16 @@ public:
     Pollers(int port, int terminals, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
     ~Pollers();
     void stop();
-    std::vector<Poll> polls() const;
+    std::vector<Poll> polls() const EXCLUDES(mutex_);
 
 private:
-    void run(int terminal);
+    void run(int terminal) EXCLUDES(mutex_);
 
     int port_;
     std::chrono::milliseconds pause_;
     std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    std::vector<Poll> polls_;
+    mutable Mutex mutex_;
+    std::vector<Poll> polls_ GUARDED_BY(mutex_);
     std::vector<std::thread> threads_;
 };
 
