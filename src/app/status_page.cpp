@@ -30,13 +30,12 @@ namespace zldr {
 
 namespace {
 
-const db::Sql kTerminals = db::twin(
+const db::Sql kTerminals{
     QStringLiteral("select top (%1) IDN, PRF, PERSONAL_CODE, PERSONAL_NAME, DT_IN, DT_OUT from dbo.DEV order by PRF, IDN")
         .arg(kStatusTerminalRows),
     QStringLiteral("select IDN, PRF, PERSONAL_CODE, PERSONAL_NAME, DT_IN, DT_OUT from DEV order by PRF, IDN limit %1")
-        .arg(kStatusTerminalRows));
-const db::Sql kTerminalCount = db::twin(QStringLiteral("select count(*) from dbo.DEV"),
-                                        QStringLiteral("select count(*) from DEV"));
+        .arg(kStatusTerminalRows)};
+const db::Sql kTerminalCount{QStringLiteral("select count(*) from dbo.DEV"), QStringLiteral("select count(*) from DEV")};
 
 // The page answers within seconds even when the database hangs.
 constexpr int kDatabaseTimeoutSeconds = 5;

@@ -23,15 +23,15 @@ const QString kResource = QStringLiteral("zldrserver schema cycle");
 
 // sp_getapplock answers 0 (granted) or 1 (granted after waiting); -1 time-out, -2
 // cancelled, -3 chosen as a deadlock victim, -999 a parameter or call error.
-const db::Sql kGetLock = db::ms(QStringLiteral("SET NOCOUNT ON;\r\n"
+const db::Sql kGetLock = db::Sql{QStringLiteral("SET NOCOUNT ON;\r\n"
                                                "DECLARE @result int;\r\n"
                                                "EXEC @result = sp_getapplock @Resource = N'%1', @LockMode = 'Exclusive', "
                                                "@LockOwner = 'Session', @LockTimeout = %2;\r\n"
                                                "SELECT @result AS result;")
                                     .arg(kResource)
-                                    .arg(CycleLock::kWait.count()));
+                                    .arg(CycleLock::kWait.count())};
 const db::Sql kReleaseLock =
-    db::ms(QStringLiteral("EXEC sp_releaseapplock @Resource = N'%1', @LockOwner = 'Session';").arg(kResource));
+    db::Sql{QStringLiteral("EXEC sp_releaseapplock @Resource = N'%1', @LockOwner = 'Session';").arg(kResource)};
 
 }  // namespace
 
