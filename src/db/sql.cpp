@@ -2,8 +2,12 @@
 
 namespace zldr::db {
 
-int CountPlaceholders(const QString& s) {
-    int placeholders = 0;
+namespace {
+
+// Calls onPlaceholder(position) for every '?' outside string literals, quoted names and
+// comments.
+template <typename Fn>
+void forEachPlaceholder(const QString& s, Fn&& onPlaceholder) {
     const qsizetype n = s.size();
     qsizetype i = 0;
     while (i < n) {
@@ -34,10 +38,30 @@ int CountPlaceholders(const QString& s) {
             ++i;
             continue;
         }
-        if (c == u'?') ++placeholders;
+        if (c == u'?') onPlaceholder(i);
         ++i;
     }
+}
+
+}  // namespace
+
+int CountPlaceholders(const QString& s) {
+    int placeholders = 0;
+    forEachPlaceholder(s, [&](qsizetype) { ++placeholders; });
     return placeholders;
+}
+
+QString NamePlaceholders(const QString& s, const QString& prefix) {
+    QString out;
+    qsizetype copied = 0;
+    int n = 0;
+    forEachPlaceholder(s, [&](qsizetype at) {
+        out += QStringView(s).mid(copied, at - copied);
+        out += prefix + QString::number(++n);
+        copied = at + 1;
+    });
+    out += QStringView(s).mid(copied);
+    return out;
 }
 
 }  // namespace zldr::db

@@ -46,5 +46,8 @@ using StatementList = std::vector<CatalogueEntry>;
 
 // Counts '?' placeholders outside string literals, quoted names and comments.
 int CountPlaceholders(const QString& text);
+// The text with those placeholders written as named parameters: prefix + 1, 2, ...
+// ("@p1, @p2" for a T-SQL batch that declares them).
+QString NamePlaceholders(const QString& text, const QString& prefix = QStringLiteral("@p"));
 
 }  // namespace zldr::db
