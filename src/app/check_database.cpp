@@ -234,8 +234,11 @@ private:
         const auto v = rows.value(row, QLatin1String(column));
         return v ? v->toString() : QString();
     }
+    // 1 (or a true bit); NULL, which HAS_PERMS_BY_NAME gives for a right that does not
+    // apply, is no.
     static bool flag(const schema::LookupRows& rows, const char* column, std::size_t row = 0) {
-        return field(rows, column, row).trimmed() == QLatin1String("1");
+        const QString v = field(rows, column, row).trimmed();
+        return v == QLatin1String("1") || v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     }
 
     // Runs fn; its failure becomes a failed row (a lost connection ends the check).
