@@ -182,8 +182,9 @@ private:
         section_ = section;
         report_.rows.push_back({section, item, v, oneLine(detail), std::move(more)});
     }
-    void notTriedForTime(const QString& section, const QString& item) {
-        add(section, item, Verdict::NotTried, QStringLiteral("the check's time was spent"));
+    // What the minute did not reach has not passed.
+    void outOfTime(const QString& section, const QString& item) {
+        add(section, item, Verdict::Failed, QStringLiteral("not tried: the check's time was spent"));
     }
 
     bool connect() {
@@ -244,7 +245,7 @@ private:
     // Runs fn; its failure becomes a failed row (a lost connection ends the check).
     template <typename Fn>
     void guarded(const QString& section, const QString& item, Fn&& fn) {
-        if (timeUp()) return notTriedForTime(section, item);
+        if (timeUp()) return outOfTime(section, item);
         try {
             fn();
         } catch (const std::exception& e) {
@@ -303,7 +304,7 @@ private:
         const QString wanted = info_.databaseName.trimmed();
         const QString collation = field(f, "DATABASE_COLLATION");
         const int codePage = field(f, "DATABASE_CODE_PAGE").toInt();
-        QString detail = QStringLiteral("%1, collation %2 (code page %3)").arg(database, collation).arg(codePage);
+        QString detail = QStringLiteral("%1, collation %2 (code page %3)").arg(database, collation, QString::number(codePage));
         Verdict v = Verdict::Ok;
         if (!wanted.isEmpty() && database.compare(wanted, Qt::CaseInsensitive) != 0) {
             v = Verdict::Failed;
@@ -456,7 +457,7 @@ private:
     // ---- schema
 
     void schema() {
-        if (timeUp()) return notTriedForTime(kSchema, QStringLiteral("schema"));
+        if (timeUp()) return outOfTime(kSchema, QStringLiteral("schema"));
         schema::QueryOnlyExecutor ex(connection_, *dialect_);
         plans_ = schema::PlanNextCycle(ex, schema::MainSchedule(), deadline_);
         for (const schema::GroupPlan& p : plans_) {
@@ -468,6 +469,7 @@ private:
             case schema::GroupPlan::Outcome::Waits: v = Verdict::Pending; break;
             case schema::GroupPlan::Outcome::NoRepair: v = Verdict::Warning; break;
             case schema::GroupPlan::Outcome::NotTried: v = Verdict::NotTried; break;
+            case schema::GroupPlan::Outcome::OutOfTime: v = Verdict::Failed; break;
             }
             QStringList more;
             for (const schema::StepPlan& s : p.steps) {

@@ -47,7 +47,7 @@ struct CheckReport {
 };
 
 struct CheckLimits {
-    std::chrono::milliseconds budget{50000};  // what is not done by then is "not tried"
+    std::chrono::milliseconds budget{50000};  // what is not done by then fails as not tried
     int statementTimeout = 10;                // seconds
     int loginTimeout = 10;                    // seconds
 };
@@ -57,8 +57,9 @@ CheckReport CheckDatabase(const db::ConnectionInfo& info, const CheckLimits& lim
 
 // The table, then the one-line summary.
 QString RenderCheckReport(const CheckReport& report);
-// 0 when every row passed (warnings, pending schema work and rows not tried included),
-// 1 when a row failed, 2 when the database could not be reached.
+// 0 when no row failed (warnings, pending schema work and rows left out by design pass),
+// 1 when a row failed (what the time budget did not reach fails too), 2 when the database
+// could not be reached.
 int CheckExitStatus(const CheckReport& report);
 
 // --check-database: the database the settings name. Prints the table on standard output;

@@ -145,7 +145,7 @@ private:
             const qint64 rows = ex_.rowCount(target->table);
             const QString why = QStringLiteral("%1 is of an older layout (no %2)").arg(target->table, missing.join(QStringLiteral(", ")));
             sp.would << (rows == 0 ? why + QStringLiteral(": drops it")
-                                   : why + QStringLiteral(": keeps its %1 rows as %2_<date>_<time>, then drops it").arg(rows).arg(target->table));
+                                   : why + QStringLiteral(": keeps its %1 rows as %2_<date>_<time>, then drops it").arg(QString::number(rows), target->table));
             for (const Action& a : step.unit)
                 if (const QString* t = textOf(a.sql, dialect_)) sp.would << FirstLine(*t);
         } catch (const std::exception& e) {
@@ -295,7 +295,7 @@ std::vector<GroupPlan> PlanNextCycle(QueryOnlyExecutor& executor, const Schedule
         if (g.sqlServerOnly && dialect != db::Engine::Mssql) return;
         if (g.sqliteOnly && dialect != db::Engine::Sqlite) return;
         if (Clock::now() > deadline) {
-            plans.push_back({g.id, g.title, GroupPlan::Outcome::NotTried, QStringLiteral("the check's time was spent"), {}});
+            plans.push_back({g.id, g.title, GroupPlan::Outcome::OutOfTime, QStringLiteral("the check's time was spent"), {}});
             return;
         }
         plans.push_back(planner.plan(g));

@@ -73,7 +73,8 @@ struct GroupPlan {
         WouldRun,     // steps would run: steps says which
         Waits,        // a look-up of its condition or probe failed: nothing runs this cycle
         NoRepair,     // the probe finds work missing, but no step of the group runs here
-        NotTried,     // its condition or probe writes (a trial insert), or time ran out
+        NotTried,     // its condition or probe writes (a trial insert)
+        OutOfTime,    // not planned: the deadline had passed
     };
     QString id;
     QString title;
@@ -85,7 +86,7 @@ struct GroupPlan {
 // The schedule as the first cycle of a process would run it (every done mark clear, every
 // bundle entered), group by group, without running any step. Groups that do not run on
 // the executor's dialect are left out. Once deadline has passed the remaining groups are
-// NotTried. A lost connection ends the plan with its DbError.
+// OutOfTime. A lost connection ends the plan with its DbError.
 std::vector<GroupPlan> PlanNextCycle(QueryOnlyExecutor& executor, const Schedule& schedule,
                                      std::chrono::steady_clock::time_point deadline);
 

@@ -115,6 +115,19 @@ TEST_F(CheckThroughOdbc, AMissingColumnFailsInQueriesAndChanges) {
     }
 }
 
+// What the time budget does not reach has not passed.
+TEST_F(CheckThroughOdbc, WhatTheTimeDoesNotReachFails) {
+    CheckLimits none;
+    none.budget = std::chrono::milliseconds(0);
+    const CheckReport r = CheckDatabase(odbc_, none);
+    ASSERT_TRUE(r.connected);
+    EXPECT_EQ(CheckExitStatus(r), 1);
+    const CheckRow* row = FindRow(r, QStringLiteral("document status / insert header"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->verdict, Verdict::Failed);
+    EXPECT_EQ(row->detail, QStringLiteral("not tried: the check's time was spent"));
+}
+
 TEST(CheckReportText, TableSummaryAndExitStatus) {
     CheckReport r;
     r.title = QStringLiteral("a database");

@@ -213,7 +213,7 @@ TEST_F(DryRun, TheMainScheduleFindsItsOwnDatabaseCompleteAndNamesAMissingTable) 
         << test::text(stepLines(*units));
 }
 
-// A deadline that has passed leaves every group not tried, and nothing is asked.
+// A deadline that has passed leaves every group unplanned, and nothing is asked.
 TEST_F(DryRun, OnceTheTimeIsSpentTheRestIsNotTried) {
     db::ConnectionOptions readOnly;
     readOnly.readOnly = true;
@@ -224,6 +224,6 @@ TEST_F(DryRun, OnceTheTimeIsSpentTheRestIsNotTried) {
     schedule.emplace_back(Group(tableGroup("1", "KEPT").probe("p", same("select IDN from KEPT where IDN = '-1'"))));
     const auto plans = PlanNextCycle(ex, schedule, std::chrono::steady_clock::now() - std::chrono::seconds(1));
     ASSERT_EQ(plans.size(), 1u);
-    EXPECT_EQ(int(plans[0].outcome), int(Outcome::NotTried));
+    EXPECT_EQ(int(plans[0].outcome), int(Outcome::OutOfTime));
     EXPECT_FALSE(ex.answered());
 }
