@@ -56,11 +56,22 @@ const QString* textOf(const Sql& sql, db::Engine dialect) {
     return t && !t->trimmed().isEmpty() ? t : nullptr;
 }
 
+// A text that writes, named by its first statement that is not a transaction's begin or
+// end ("BEGIN TRANSACTION; insert ..." is shown as the insert).
+QString writeName(const QString& text) {
+    for (const QString& piece : SplitStatements(text)) {
+        const std::vector<SqlToken> t = SqlTokens(piece);
+        if (!t.empty() && (t[0].isWord("BEGIN") || t[0].isWord("COMMIT") || t[0].isWord("ROLLBACK"))) continue;
+        return FirstLine(piece, 70);
+    }
+    return FirstLine(text, 70);
+}
+
 // The first text of a unit that is not a plain query; empty when the unit only reads.
 QString firstWrite(const Unit& unit, db::Engine dialect) {
     for (const Action& a : unit)
         for (const Sql* sql : {&a.sql, &a.then})
-            if (const QString* t = textOf(*sql, dialect); t && !IsReadOnlyQuery(*t)) return FirstLine(*t, 70);
+            if (const QString* t = textOf(*sql, dialect); t && !IsReadOnlyQuery(*t)) return writeName(*t);
     return {};
 }
 

@@ -3,6 +3,7 @@
 // that cannot be reached ends with status 2, and no run leaves anything behind in the
 // program folder or changes the database file.
 
+#include "support/document_fixture.h"
 #include "support/files.h"
 #include "support/server_fixture.h"
 #include "support/unprivileged.h"
@@ -195,6 +196,18 @@ TEST_F(CheckDatabase, AnAccountThatMayOnlyReadIsToldItCannotWrite) {
             ASSERT_TRUE(QFile::setPermissions(folder + u'/' + f, readOnly | QFile::WriteOwner));
         EXPECT_EQ(Snapshot(home_.path()), before);
     }
+}
+
+// While the server runs on the database, the check reads what is committed and the server
+// goes on answering terminals.
+TEST(CheckDatabaseWhileServing, TheRunningServerAndTheCheckShareTheDatabase) {
+    DocumentServer server(DemoShop());
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    const BinaryRun run = RunBinary({QStringLiteral("--home"), server.process().home(), QStringLiteral("--check-database")});
+    EXPECT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(Row(run.out, QStringLiteral("19 Table WAREHOUSE")), QStringLiteral("19 Table WAREHOUSE ok present")) << run.out.toStdString();
+    const QStringList poll = server.exchange(QStringLiteral("GETNEWDOC_DEVPRF_357"), {QStringLiteral("<STATUSNULL>")});
+    EXPECT_EQ(poll.value(1), QStringLiteral("GETNEWDOC_ТДАА")) << poll.join('\n').toStdString();
 }
 
 // Status 2 when there is nothing to connect to; nothing is made on the way.

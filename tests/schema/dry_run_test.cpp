@@ -86,8 +86,8 @@ TEST_F(DryRun, EachKindOfGroupIsPlannedAsTheRunnerWouldRunIt) {
         columnGroup("settled", "row 1 of KEPT")
             .step("s1", {executeIfNoRows(same("select IDN from KEPT where IDN = '1'"), same("insert into KEPT (IDN) values ('1');"))}),
         wideningGroup("trial", "KEPT.IDN width 40")
-            .probe("t1", {beginIfNone(), same("insert into KEPT (IDN) values ('1234567890123456789012345678901234567890')"),
-                          rollbackIfOpen()})
+            .probe("t1", {same("BEGIN TRANSACTION;\rinsert into KEPT (IDN) values ('1234567890123456789012345678901234567890')"
+                               "\rROLLBACK TRANSACTION;")})
             .step("t2", same("ALTER TABLE KEPT RENAME TO KEPT2;")),
         columnGroup("gated", "only for variant 777")
             .gate("g1", {requireIfRow(same("select NAME from KEPT where IDN = '1'"), "NAME", QStringLiteral("777"))})
