@@ -214,7 +214,7 @@ TEST_F(DryRun, TheMainScheduleFindsItsOwnDatabaseCompleteAndNamesAMissingTable) 
 }
 
 // A deadline that has passed leaves every group unplanned, and nothing is asked.
-TEST_F(DryRun, OnceTheTimeIsSpentTheRestIsNotTried) {
+TEST_F(DryRun, OnceTheTimeIsSpentNoGroupIsAsked) {
     db::ConnectionOptions readOnly;
     readOnly.readOnly = true;
     { auto c = dbtest::connect(info_); dbtest::exec(*c, QStringLiteral("CREATE TABLE KEPT (IDN varchar(36))")); }
