@@ -69,6 +69,7 @@ Result<CommandLine> ParseCommandLine(const QStringList& args) {
         }
         if (lower == "headless") cl.headless = true;
         else if (lower == "demo-data") cl.demoData = true;
+        else if (lower == "check-database") cl.checkDatabase = true;
         else if (lower == "help" || lower == "h" || lower == "?") cl.help = true;
         else if (lower == "install") cl.install = true;
         else if (lower == "uninstall") cl.uninstall = true;
@@ -97,6 +98,10 @@ QString UsageText() {
         "  --backup FILE    copy the embedded database to FILE (safe while the server runs),\n"
         "                   then end\n"
         "  --demo-data      fill an empty embedded database with a small demo shop, then end\n"
+        "  --check-database test the configured database without changing it: engine,\n"
+        "                   collations, rights, what the schema worker would do, every\n"
+        "                   statement compiled; exit status 0 all passed, 1 something\n"
+        "                   failed, 2 no connection\n"
         "  --help           this text\n"
         "\n"
         "Updates (the update scripts run these; they take no \"-\" or \"/\" spelling):\n"

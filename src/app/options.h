@@ -16,6 +16,7 @@ struct CommandLine {
     bool help = false;
     bool backup = false;
     bool demoData = false;
+    bool checkDatabase = false;
     bool updateTool = false;  // one of the update switches (run by the update code)
     QString home;
     QString unitDir;

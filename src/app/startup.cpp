@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/check_database.h"
 #include "app/demo_data.h"
 #include "app/service_install.h"
 #include "app/start_settings.h"
@@ -92,6 +93,8 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
               QFileInfo(exe).fileName());
     if (cl.backup) return runBackup(cl.backupFile);
     if (cl.demoData) return runDemoData();
+    // Before anything of the start writes to the program folder.
+    if (cl.checkDatabase) return RunCheckDatabase();
     // The update tools and uninstall work whatever the settings say.
     const bool serves = !cl.updateTool && !cl.uninstall;
     const Status settings = serves ? CheckStartSettings() : Status::ok();

@@ -29,8 +29,15 @@ void Connection::open() {
     if (info_.engine == Engine::Sqlite) {
         if (info_.sqliteFile.isEmpty())
             throw DbError(QStringLiteral("No database file is set"), {}, DbError::Kind::Connection);
-        pool_ = detail::CurrentPoolState();
-        session_ = pool_->open(info_, options_);
+        if (options_.readOnly) {
+            // Not through the pool: nothing is created, and the session is closed with
+            // the connection.
+            pool_.reset();
+            session_ = detail::OpenSqliteSession(info_, options_, /*create=*/false);
+        } else {
+            pool_ = detail::CurrentPoolState();
+            session_ = pool_->open(info_, options_);
+        }
     } else {
         session_ = detail::OpenOdbcSession(info_, options_);
     }
@@ -64,6 +71,8 @@ detail::Session& Connection::session() {
         throw DbError(QStringLiteral("The connection is not open"), {}, DbError::Kind::Connection);
     return *session_;
 }
+
+ServerProduct Connection::product() { return session().product(); }
 
 bool Connection::inTransaction() const { return session_ && session_->inTransaction(); }
 

@@ -28,6 +28,15 @@ struct ConnectionInfo {
 struct ConnectionOptions {
     int commandTimeout = 30;  // seconds per statement; 0: no limit
     int loginTimeout = 15;    // SQL Server: seconds open() waits for the server
+    // Embedded engine: the file is opened for reading only, never created, and the session
+    // is not pooled (a check must not leave a writable session behind, nor take one).
+    bool readOnly = false;
+};
+
+// What the database server (or the embedded engine) says it is.
+struct ServerProduct {
+    QString name;     // "SQLite", "Microsoft SQL Server", ...
+    QString version;  // as the server reports it
 };
 
 namespace detail {
@@ -74,6 +83,10 @@ public:
     void begin();
     void commit();
     void rollback();
+
+    // Of an open connection: on ODBC as the driver reports it (SQLGetInfo), so a check can
+    // tell which server answers whatever the settings say.
+    ServerProduct product();
 
     // Internal: the engine session of an open connection.
     detail::Session& session();

@@ -82,6 +82,13 @@ public:
     virtual std::unique_ptr<Cursor> run(const QString& sql, const std::vector<Param>& params,
                                         int timeoutSeconds, bool wantRows, int* affected) = 0;
 
+    // Compiles sql without running it; DbError with the engine's message when it does not
+    // compile. An ODBC driver may defer compiling until a statement runs (FreeTDS does,
+    // the SQLite driver for anything but a query): the call then only checks what the
+    // driver checks.
+    virtual void prepare(const QString& sql, int timeoutSeconds) = 0;
+    virtual ServerProduct product() = 0;
+
     virtual bool inTransaction() const = 0;
     virtual void begin() = 0;
     virtual void commit() = 0;
@@ -99,7 +106,8 @@ public:
     virtual bool stillCurrent() { return alive(); }
 };
 
-// create: the file may be created when it does not exist. A failure is a DbError of kind
+// create: the file may be created when it does not exist; options.readOnly: it is opened
+// for reading only (and never created). A failure is a DbError of kind
 // Connection whose message names the file, the system's reason and what to fix.
 std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions& options, bool create);
 std::unique_ptr<Session> OpenOdbcSession(const ConnectionInfo& info, const ConnectionOptions& options);

@@ -132,6 +132,9 @@ public:
     std::unique_ptr<Cursor> run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,
                                 bool wantRows, int* affected) override;
 
+    void prepare(const QString& sql, int timeoutSeconds) override;
+    ServerProduct product() override;
+
     bool inTransaction() const override { return inTransaction_; }
 
     void begin() override {
@@ -355,6 +358,34 @@ OdbcSession::~OdbcSession() {
 
 void OdbcSession::dropActive() {
     if (active_) active_->drop();
+}
+
+void OdbcSession::prepare(const QString& sql, int timeoutSeconds) {
+    if (active_)
+        throw DbError(QStringLiteral("Another result is still being read on this connection"), sql);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) raise(SQL_HANDLE_DBC, dbc_, sql);
+    struct Owner {
+        SQLHSTMT h;
+        ~Owner() { SQLFreeHandle(SQL_HANDLE_STMT, h); }
+    } owner{stmt};
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds > 0 ? timeoutSeconds : 0)), 0);
+    if (!SQL_SUCCEEDED(SQLPrepareW(stmt, const_cast<SQLWCHAR*>(wide(sql)), SQLINTEGER(sql.size()))))
+        raise(SQL_HANDLE_STMT, stmt, sql);
+    // Asking for the result's shape makes a driver that prepares lazily compile now.
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns))) raise(SQL_HANDLE_STMT, stmt, sql);
+}
+
+ServerProduct OdbcSession::product() {
+    auto info = [this](SQLUSMALLINT what) {
+        SQLWCHAR text[256] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetInfoW(dbc_, what, text, SQLSMALLINT(sizeof text), &length))) raise(SQL_HANDLE_DBC, dbc_, {});
+        return fromWideBuffer(text, length / SQLSMALLINT(sizeof(SQLWCHAR)), qsizetype(std::size(text)));
+    };
+    return {info(SQL_DBMS_NAME), info(SQL_DBMS_VER)};
 }
 
 std::unique_ptr<Cursor> OdbcSession::run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,

@@ -90,4 +90,24 @@ int CountPlaceholders(const QString& s) {
     return placeholders;
 }
 
+QString NamePlaceholders(const QString& s, const QString& prefix) {
+    QString out;
+    qsizetype copied = 0;
+    int n = 0;
+    for (qsizetype i = 0; i < s.size();) {
+        if (const qsizetype after = SkipQuoted(s, i); after != i) {
+            i = after;
+            continue;
+        }
+        if (s[i] == u'?') {
+            out += QStringView(s).mid(copied, i - copied);
+            out += prefix + QString::number(++n);
+            copied = i + 1;
+        }
+        ++i;
+    }
+    out += QStringView(s).mid(copied);
+    return out;
+}
+
 }  // namespace zldr::db

@@ -99,5 +99,8 @@ using StatementList = std::vector<CatalogueEntry>;
 
 // Counts '?' placeholders outside string literals, quoted names and comments.
 [[nodiscard]] int CountPlaceholders(const QString& text);
+// The text with those placeholders written as numbered parameters: prefix + 1, 2, ...
+// ("@p1, @p2" for a T-SQL batch that declares them).
+[[nodiscard]] QString NamePlaceholders(const QString& text, const QString& prefix = QStringLiteral("@p"));
 
 }  // namespace zldr::db

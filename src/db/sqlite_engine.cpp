@@ -8,6 +8,12 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <limits>
@@ -73,6 +79,30 @@ public:
 
     std::unique_ptr<Cursor> run(const QString& sql, const std::vector<Param>& params, int timeoutSeconds,
                                 bool wantRows, int* affected) override;
+
+    // Piece by piece, each finalized at once: nothing is stepped, nothing is cached. (A
+    // prepare runs no program, so the time-out has nothing to interrupt; the busy timeout
+    // bounds its wait for the schema.)
+    void prepare(const QString& sql, int /*timeoutSeconds*/) override {
+        const QByteArray utf8 = sql.toUtf8();
+        int offset = 0;
+        while (offset < utf8.size()) {
+            sqlite3_stmt* stmt = nullptr;
+            const char* tail = nullptr;
+            const int rc = sqlite3_prepare_v2(db_, utf8.constData() + offset, int(utf8.size() - offset), &stmt, &tail);
+            if (rc != SQLITE_OK) {
+                const QString message = errorText(rc);
+                sqlite3_finalize(stmt);
+                raise(rc, message, sql);
+            }
+            sqlite3_finalize(stmt);
+            offset = tail ? int(tail - utf8.constData()) : int(utf8.size());
+        }
+    }
+
+    ServerProduct product() override {
+        return {QStringLiteral("SQLite"), QString::fromLatin1(sqlite3_libversion())};
+    }
 
     bool inTransaction() const override { return inTransaction_; }
 
@@ -516,18 +546,34 @@ std::unique_ptr<Cursor> SqliteSession::run(const QString& sql, const std::vector
     return nullptr;
 }
 
+// A reader of a database in WAL mode needs the log's shared-memory file, which it creates
+// when there is none. Where it cannot (the folder is not writable) and there is no log
+// nor rollback journal, no writer is at work: the file alone is the whole database, and
+// it is read as it is, without the shared memory.
+bool readAsSnapshot(const QString& file) {
+    const QFileInfo info(file);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    return ::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) != 0 &&
+           !QFileInfo::exists(file + QStringLiteral("-wal")) && !QFileInfo::exists(file + QStringLiteral("-journal")) &&
+           !QFileInfo::exists(file + QStringLiteral("-shm"));
+}
+
 }  // namespace
 
-std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions&, bool create) {
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionInfo& info, const ConnectionOptions& options, bool create) {
     sqlite3* db = nullptr;
-    const QByteArray path = info.sqliteFile.toUtf8();
+    QByteArray path = info.sqliteFile.toUtf8();
     sqlite::InitialiseLibrary();
     // One thread at a time uses a connection: the engine's own locking is not needed.
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (create) flags |= SQLITE_OPEN_CREATE;
+    int flags = (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    if (create && !options.readOnly) flags |= SQLITE_OPEN_CREATE;
+    if (options.readOnly && readAsSnapshot(info.sqliteFile)) {
+        path = "file:" + QUrl::toPercentEncoding(QFileInfo(info.sqliteFile).absoluteFilePath(), "/") + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
     const int rc = sqlite3_open_v2(path.constData(), &db, flags, nullptr);
     Status problem = rc == SQLITE_OK
-                         ? sqlite::configure(db)
+                         ? sqlite::configure(db, options.readOnly)
                          : Status::error(ErrorKind::Connection, db ? QString::fromUtf8(sqlite3_errmsg(db))
                                                                    : QString::fromUtf8(sqlite3_errstr(rc)));
     if (!problem.isOk()) {

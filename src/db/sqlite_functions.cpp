@@ -471,6 +471,13 @@ const sqlite3_module& selectModule() {
 
 }  // namespace
 
+QStringList AccountingFunctionNames() {
+    QStringList names;
+    for (const auto* list : {&tableFunctions(), &scalarFunctions()})
+        for (const auto& f : *list) names << QString::fromLatin1(f.name);
+    return names;
+}
+
 Status RegisterAccountingFunctions(sqlite3* handle) {
     const auto failed = [handle] { return Status::error(ErrorKind::Database, QString::fromUtf8(sqlite3_errmsg(handle))); };
     for (const auto& f : tableFunctions()) {

@@ -14,11 +14,16 @@
 
 #include "base/status.h"
 
+#include <QStringList>
+
 struct sqlite3;
 
 namespace zldr::db::sqlite {
 
 // Registers the five functions on a connection; else the engine's message.
 [[nodiscard]] Status RegisterAccountingFunctions(sqlite3* handle);
+
+// Their names: only the program's own connections have them.
+QStringList AccountingFunctionNames();
 
 }  // namespace zldr::db::sqlite

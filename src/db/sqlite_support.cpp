@@ -87,7 +87,7 @@ Status execSimple(sqlite3* handle, const char* sql) {
     return Status::error(ErrorKind::Database, std::move(message));
 }
 
-Status configure(sqlite3* handle) {
+Status configure(sqlite3* handle, bool readOnly) {
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     if (sqlite3_create_function_v2(handle, "upper", 1, flags, nullptr, upperFunction, nullptr,
@@ -96,7 +96,8 @@ Status configure(sqlite3* handle) {
                                    nullptr, nullptr) != SQLITE_OK)
         return Status::error(ErrorKind::Database, QString::fromUtf8(sqlite3_errmsg(handle)));
     if (Status s = RegisterAccountingFunctions(handle); !s.isOk()) return s;
-    if (Status s = execSimple(handle, "PRAGMA journal_mode=WAL"); !s.isOk()) return s;
+    if (!readOnly)
+        if (Status s = execSimple(handle, "PRAGMA journal_mode=WAL"); !s.isOk()) return s;
     return execSimple(handle, "PRAGMA foreign_keys=ON");
 }
 

@@ -11,8 +11,9 @@ namespace zldr::db::sqlite {
 constexpr int kBusyTimeoutMs = 10000;
 
 // Busy timeout, WAL, foreign keys, Unicode upper/lower and the accounting functions;
-// else the engine's message.
-[[nodiscard]] Status configure(sqlite3* handle);
+// else the engine's message. A connection opened for reading leaves the journal mode as
+// the file has it.
+[[nodiscard]] Status configure(sqlite3* handle, bool readOnly = false);
 
 // Once per process, before the first connection opens: the library without its memory
 // statistics, whose one global mutex every allocation of every connection would take.

@@ -139,6 +139,16 @@ int Statement::execute() {
 
 void Statement::open() { run(true, false, nullptr); }
 
+void Statement::prepare() {
+    close();
+    detail::Session& s = connection_.session();
+    try {
+        s.prepare(text_, timeout_ >= 0 ? timeout_ : connection_.commandTimeout());
+    } catch (const DbError& e) {
+        fail(e);
+    }
+}
+
 void Statement::openBuffered() { run(true, true, nullptr); }
 
 void Statement::close() {

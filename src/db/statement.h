@@ -61,6 +61,10 @@ public:
     void open();
     // The same, with the whole result read at once: recordCount() and locate() work.
     void openBuffered();
+    // Compiles the text against the database without running it (every statement of a
+    // batch on the embedded engine; as far as the driver compiles at prepare on ODBC, see
+    // detail::Session::prepare). DbError with the engine's message when it does not compile.
+    void prepare();
     // Closes the result; statements of the text left after it run now (and may fail).
     void close();
     bool isOpen() const { return open_; }

@@ -97,7 +97,7 @@ TEST(CommandLine, UnknownSwitchesAndMissingValuesAreRefused) {
 TEST(CommandLine, HelpListsEverySwitch) {
     const QString usage = UsageText();
     for (const char* sw : {"install", "uninstall", "reconfig", "--home DIR", "--headless", "--unit-dir DIR",
-                           "--user NAME", "--backup FILE", "--demo-data", "--help", "--apply-update",
+                           "--user NAME", "--backup FILE", "--demo-data", "--check-database", "--help", "--apply-update",
                            "--fetch-update", "--verify-update FILE", "--rollback-update", "--update-keygen DIR",
                            "--sign-manifest DIR", "--version V", "--secret-key KEY"}) {
         EXPECT_TRUE(usage.contains(QString::fromLatin1(sw))) << sw;

@@ -5,6 +5,7 @@
 // '?'), and no two statements of a family share a name. Every problem of the whole
 // catalogue is collected and reported at once.
 
+#include "app/check_database.h"
 #include "app/demo_data.h"
 #include "app/status_page.h"
 #include "db/named_params.h"
@@ -66,6 +67,8 @@ const std::vector<TsqlGap>& TsqlGaps() {
          "a bracketed name holding '[' (a key named FK_[...) fails in the lexer"},
         {QRegularExpression(QStringLiteral(R"((?:^|;)\s*ALTER\s+TABLE\s+\S+\s+ADD\s+(?:[^(),;]|\([^()]*\))*,)"), ci),
          "ALTER TABLE t ADD a int, b int;", "ALTER TABLE ... ADD with several column definitions"},
+        {QRegularExpression(QStringLiteral(R"(\bSET\s+LOCK_TIMEOUT\b)"), ci), "SET LOCK_TIMEOUT 5000;",
+         "LOCK_TIMEOUT is not among the SET options it knows (SET NOEXEC, SET PARSEONLY parse)"},
     };
     return gaps;
 }
@@ -614,7 +617,7 @@ TEST_F(StatementCatalogue, EveryStatementOfEveryFamily) {
     ASSERT_TRUE(buildError_.isEmpty()) << buildError_.toStdString();
     db::StatementList all = schema::SchemaStatements();
     for (const db::StatementList& family : {WarehouseModeStatements(), HandlerStatements(), StatusPageStatements(),
-                                                DemoDataStatements(), zldr::test::HistoryStatements()})
+                                                DemoDataStatements(), CheckDatabaseStatements(), zldr::test::HistoryStatements()})
         all.insert(all.end(), family.begin(), family.end());
     const QStringList problems = CheckCatalogue(all, file(), true);
     EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problems:\n\n" << problems.join(QStringLiteral("\n\n")).toStdString();
