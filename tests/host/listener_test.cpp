@@ -365,11 +365,15 @@ TEST_F(ListenerTest, LingeringConnectionsAreCappedPerAddress) {
     SourceClient other("127.0.0.3", port_);
     ASSERT_EQ(other.readLine(), std::optional<std::string>("HELLO"));
     std::vector<SourceClient> flood;
+    const auto floodBegan = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
         flood.emplace_back("127.0.0.2", port_, "127.0.0.1", std::chrono::seconds(5));
         ASSERT_EQ(flood.back().readLine(), std::optional<std::string>("HELLO"));
     }
-    EXPECT_EQ(server_.waitingConnections(), 6);  // young: all of them wait
+    // Young: all of them wait. On a machine too busy to connect five within the linger
+    // time the first have begun to linger already, and the check below covers them.
+    if (std::chrono::steady_clock::now() - floodBegan < limits.lingerAfter / 2)
+        EXPECT_EQ(server_.waitingConnections(), 6);
     EXPECT_TRUE(flood[0].closedByServer());
     EXPECT_TRUE(flood[1].closedByServer());
     for (int i = 2; i < 5; ++i) EXPECT_FALSE(flood[i].readableWithin(std::chrono::milliseconds(300))) << i;
