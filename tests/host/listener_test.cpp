@@ -372,8 +372,9 @@ TEST_F(ListenerTest, LingeringConnectionsAreCappedPerAddress) {
     }
     // Young: all of them wait. On a machine too busy to connect five within the linger
     // time the first have begun to linger already, and the check below covers them.
-    if (std::chrono::steady_clock::now() - floodBegan < limits.lingerAfter / 2)
+    if (std::chrono::steady_clock::now() - floodBegan < limits.lingerAfter / 2) {
         EXPECT_EQ(server_.waitingConnections(), 6);
+    }
     EXPECT_TRUE(flood[0].closedByServer());
     EXPECT_TRUE(flood[1].closedByServer());
     for (int i = 2; i < 5; ++i) EXPECT_FALSE(flood[i].readableWithin(std::chrono::milliseconds(300))) << i;
