@@ -159,7 +159,9 @@ TEST(FtpClient, DownloadLargerThanItsLimitIsAbandonedEarly) {
         const zldr::Status st = ftp.download(QString("upd/") + c.file, target, c.mode, c.callLimit);
         EXPECT_EQ(st.isOk(), c.fetched) << c.what << ": " << st.message().toStdString();
         EXPECT_EQ(QFile::exists(target), c.fetched) << c.what;
-        if (!c.fetched) EXPECT_TRUE(st.message().contains("larger than")) << c.what << ": " << st.message().toStdString();
+        if (!c.fetched) {
+            EXPECT_TRUE(st.message().contains("larger than")) << c.what << ": " << st.message().toStdString();
+        }
         QFile::remove(target);
         // The connection stays usable.
         EXPECT_TRUE(ftp.download("upd/small", local.path() + "/after")) << c.what;
