@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "host/connection_params.h"
 #include "host/limits.h"
+#include "host/log_settings.h"
 #include "host/paths.h"
 #include "protocol/exchange.h"
 #include "schema/worker.h"
@@ -28,6 +29,7 @@ Server::Server(const QDateTime& startedAt)
     log_.setFallback(stderr);
     QDir().mkpath(ProgramFolder() + "INI");
     QDir().mkpath(ProgramFolder() + "LOG");
+    ConfigureLogFromSettings(log_);
 }
 
 Server::~Server() { stop(); }
