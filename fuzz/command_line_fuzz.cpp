@@ -3,6 +3,7 @@
 
 #include "fuzz_input.h"
 
+#include "handlers/install.h"
 #include "protocol/command_line.h"
 #include "protocol/dispatch.h"
 
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!command.line.endsWith(device)) fuzz::Fail("device id is not the line's end", command.line);
     for (int cuts = 0; cuts <= 4; ++cuts)
         if (!command.line.endsWith(CutAtUnderscore(command.line, cuts))) fuzz::Fail("cut is not the line's end");
-    if (const DispatchRow* row = FindDispatchRow(command.line)) {
+    static const std::shared_ptr<const CommandTable> table = BuiltInCommands();
+    if (const CommandRow* row = table->find(command.line)) {
         bool any = false;
         for (const MatchRule& rule : row->rules) any = any || RuleMatches(rule, command.line);
         if (!any) fuzz::Fail("dispatch row chosen without a matching rule", command.line);

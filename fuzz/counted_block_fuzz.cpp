@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (block.outcome == CountedBlock::Outcome::Complete && block.read != block.count)
             fuzz::Fail("a complete block with fewer lines than announced");
         if (block.read > block.count) fuzz::Fail("more lines than announced");
-    } catch (const std::runtime_error&) {
+    } catch (const std::exception&) {
         // A count that is no number, or the terminal gone: an error for the frame to answer.
     }
     return 0;

@@ -66,7 +66,6 @@ public:
         InitPaths(home_.path(), QStringLiteral("zldrserver"));
         QDir().mkpath(home_.filePath(QStringLiteral("DB")));
         SetConnectionParameters({QString(), QString(), QStringLiteral("FUZZ"), QString()});
-        InstallBuiltInHandlers();
         buildSchema();
         db_ = std::make_unique<db::Connection>(*CurrentConnection());
         db_->open();
@@ -79,7 +78,7 @@ public:
     void run(const QString& commandLine, const std::uint8_t* data, std::size_t size) {
         reset();
         test::ScriptedTerminal terminal(QStringList{commandLine} + Lines(data, size));
-        const ServerState state{nullptr, &available_, nullptr};
+        const ServerState state{nullptr, &available_, nullptr, commands_};
         try {
             TCPServerExecuteCommand(terminal, state);
         } catch (const LineError&) {
@@ -123,6 +122,7 @@ private:
                                                                    : QDir::tempPath() + QStringLiteral("/zldr-fuzz-XXXXXX")};
     std::unique_ptr<db::Connection> db_;
     std::atomic<bool> available_{false};
+    const std::shared_ptr<const CommandTable> commands_ = BuiltInCommands();
 };
 
 }  // namespace

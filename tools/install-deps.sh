@@ -19,7 +19,7 @@ python3 python3-pyftpdlib
 xvfb trayer xdotool x11-utils imagemagick fonts-dejavu-core
 chromium prometheus systemd
 dpkg-dev fakeroot file git lintian
-clang libclang-rt-dev llvm"
+clang libclang-rt-dev llvm nftables"
 
 case "${1:-}" in
   --run) PACKAGES=$RUN_PACKAGES ;;

@@ -7,6 +7,7 @@
 #include "app/stop_signals.h"
 #include "app/systemd_notify.h"
 #include "db/database.h"
+#include "handlers/install.h"
 #include "host/connection_params.h"
 #include "host/limits.h"
 #include "host/log_settings.h"
@@ -50,10 +51,13 @@ void Server::build(RunMode mode, const DesktopHooks& hooks) {
 
     service_ = std::make_unique<TServiceZLDRServer>();
     // The greeting on accept; the command gets a thread once the terminal has sent it.
+    // Exchanges that the stop flag ends are logged as cut, like those the switch-off closes.
+    service_->TCPServer.setStopFlag(&service_->stopFlag);
     service_->TCPServer.setGreeting(
         [state = service_->exchangeState()](TerminalConnection& c) { return TCPServerGreet(c, state); });
-    service_->TCPServer.setExecute(
-        [state = service_->exchangeState()](TerminalConnection& c) { TCPServerExecuteCommand(c, state); });
+    ServerState exchange = service_->exchangeState();
+    exchange.commands = BuiltInCommands();
+    service_->TCPServer.setExecute([exchange](TerminalConnection& c) { TCPServerExecuteCommand(c, exchange); });
 
     core_ = std::make_unique<ServerCore>(*service_, mode == RunMode::Service);
     if (mode == RunMode::Desktop && hooks.makeWindow) hooks.makeWindow(*core_);

@@ -1,5 +1,7 @@
 #include "app/start_settings.h"
 
+#include "app/listener_settings.h"
+
 #include "host/connection_params.h"
 #include "host/paths.h"
 #include "host/settings.h"
@@ -15,7 +17,8 @@ Status CheckPortSetting(const QString& port) {
 
 Status CheckStartSettings() {
     if (const Result<db::Engine> engine = DriverSetting(); !engine) return engine.status();
-    return CheckPortSetting(ReadMainSetting("PORT", "6001"));
+    if (Status port = CheckPortSetting(ReadMainSetting("PORT", "6001")); !port) return port;
+    return CheckListenerAddresses();
 }
 
 }  // namespace zldr

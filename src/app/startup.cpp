@@ -5,7 +5,6 @@
 #include "app/start_settings.h"
 #include "app/startup_update.h"
 #include "db/database.h"
-#include "handlers/install.h"
 #include "host/connection_params.h"
 #include "host/log.h"
 #include "host/paths.h"
@@ -107,7 +106,6 @@ int RunServer(int argc, char** argv, const DesktopHooks& hooks) {
     Server server(QDateTime::currentDateTime());
     if (cl.install || cl.uninstall) return RunInstall(cl, exe);
     const RunMode mode = ChooseRunMode(CurrentRunModeFacts(cl, bool(hooks.makeApplication)));
-    InstallBuiltInHandlers();
     return server.serve(mode, hooks, argc, argv);
 }
 

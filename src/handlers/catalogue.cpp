@@ -1,9 +1,9 @@
 #include "handlers/catalogue.h"
 
+#include "db/sql.h"
 #include "handlers/catalogue_documents.h"
 #include "handlers/goods_record.h"
 #include "handlers/record_stream.h"
-#include "handlers/sql_text.h"
 #include "protocol/command_line.h"
 #include "protocol/exchange_context.h"
 #include "protocol/record.h"
@@ -99,7 +99,7 @@ QString goodsCondition(Values values) {
 
 // Those goods as g, with the dependent tables that joins add to them. Takes [warehouse,]
 // TTYPE.
-QString goodsOfDownload(const SqlText& d, Values values, const QString& joins) {
+QString goodsOfDownload(const db::Dialect& d, Values values, const QString& joins) {
     QString s = QStringLiteral(" from %1 g %2").arg(d.table("GOODS"), joins);
     if (values == Values::PerWarehouse)
         s += QStringLiteral(" left join %1 gw on gw.IDN_GOODS = g.IDN and gw.IDN_WAREHOUSE = ?").arg(d.table("GOODS_WAREHOUSE"));
@@ -109,7 +109,7 @@ QString goodsOfDownload(const SqlText& d, Values values, const QString& joins) {
 // Warehouses or goods groups reachable from the roots (no parent) through IDN_PARENT.
 // Walking down a single-parent tree from its roots meets no cycle; the level limit
 // guards against anything else.
-QString treeCte(const SqlText& d, const char* table, const char* columns) {
+QString treeCte(const db::Dialect& d, const char* table, const char* columns) {
     QStringList qualified;
     for (const QString& c : QString::fromLatin1(columns).split(QStringLiteral(", "))) qualified << QStringLiteral("x.") + c;
     return QStringLiteral(
@@ -125,32 +125,33 @@ struct GoodsSql {
 
 GoodsSql goodsSql(Values v) {
     GoodsSql s;
-    s.count = BothEngines([v](const SqlText& d) {
+    s.count = db::Sql::forBoth([v](const db::Dialect& d) {
         QString from = QStringLiteral("select count(*) as COUNT from %1 g").arg(d.table("GOODS"));
         if (v == Values::PerWarehouse)
             from += QStringLiteral(" left join %1 gw on gw.IDN_GOODS = g.IDN and gw.IDN_WAREHOUSE = ?").arg(d.table("GOODS_WAREHOUSE"));
         return from + goodsCondition(v);
     });
-    s.records = BothEngines([v](const SqlText& d) {
+    s.records = db::Sql::forBoth([v](const db::Dialect& d) {
         return goods::GoodsRecordSelect(d, v, goods::UnitCount::None) + goodsCondition(v) + QStringLiteral(" order by g.IDN");
     });
     // Walked from the goods in key order, so the rows come in the order of the records.
-    s.barcodes = BothEngines([v](const SqlText& d) {
+    s.barcodes = db::Sql::forBoth([v](const db::Dialect& d) {
         return QStringLiteral("select %1, g.IDN as MERGE_KEY").arg(goods::kBarcodeFields) +
                goodsOfDownload(d, v, QStringLiteral("%1 %2 b on b.IDN = g.IDN").arg(d.orderedJoin(), d.table("BARCODES"))) +
                QStringLiteral(" and b.IDN <> '' and b.BARCODE <> '' order by g.IDN, b.BARCODE");
     });
-    auto units = [v](const SqlText& d) {
+    auto units = [v](const db::Dialect& d) {
         return goodsOfDownload(d, v,
                                QStringLiteral("%1 %2 b on b.IDN = g.IDN %1 %3 bu on bu.BARCODE = b.BARCODE %1 %4 u on u.IDN = bu.IDN_UNITS")
                                    .arg(d.orderedJoin(), d.table("BARCODES"), d.table("BARCODES_UNIT"), d.table("UNITS")));
     };
-    s.unitCount = BothEngines([units](const SqlText& d) { return QStringLiteral("select count(*) as COUNT") + units(d); });
-    s.units = BothEngines([units](const SqlText& d) {
+    s.unitCount =
+        db::Sql::forBoth([units](const db::Dialect& d) { return QStringLiteral("select count(*) as COUNT") + units(d); });
+    s.units = db::Sql::forBoth([units](const db::Dialect& d) {
         return QStringLiteral("select %1, b.IDN as IDN_GOODS, g.IDN as MERGE_KEY").arg(goods::kUnitFields) +
                units(d) + QStringLiteral(" order by g.IDN, bu.BARCODE, bu.IDN_UNITS");
     });
-    s.life = BothEngines([v](const SqlText& d) {
+    s.life = db::Sql::forBoth([v](const db::Dialect& d) {
         return QStringLiteral("select gl.IDN, gl.IDN_GOODS, gl.DISCNT_PRCNT, gl.CNT_DD, g.IDN as MERGE_KEY") +
                goodsOfDownload(d, v, QStringLiteral("join %1 gl on gl.IDN_GOODS = g.IDN").arg(d.table("GOODS_LIFE"))) +
                QStringLiteral(" and gl.DISCNT_PRCNT <> 0 and gl.CNT_DD <> 0 order by g.IDN, gl.DISCNT_PRCNT, gl.IDN");
@@ -160,7 +161,7 @@ GoodsSql goodsSql(Values v) {
 
 // The count line of a plain catalogue: the rows of table that condition keeps.
 db::Sql countOf(const char* table, const char* condition) {
-    return BothEngines([=](const SqlText& d) {
+    return db::Sql::forBoth([=](const db::Dialect& d) {
         return QStringLiteral("select count(*) as COUNT from %1 where %2").arg(d.table(table), QLatin1String(condition));
     });
 }
@@ -171,7 +172,7 @@ struct TradePointSql {
 
 // Groups of active documents of a type for the warehouse (flag, warehouse, twice over).
 TradePointSql tradePointSql(const char* type, const char* unknown, const char* warehouseColumn) {
-    auto groups = [=](const SqlText& d) {
+    auto groups = [=](const db::Dialect& d) {
         const QString where = QStringLiteral("where upper(h.STATUS) in (%1, %2) and upper(h.TYPE) = %3 and (? = 0 or h.%4 = ?)")
                                   .arg(d.text("НОВЫЙ"), d.text("НАДОРАБОТКУ"), d.text(type), QLatin1String(warehouseColumn));
         const QString blank = QStringLiteral("ltrim(rtrim(coalesce(h.TRADEPOINT, '')))");
@@ -182,41 +183,43 @@ TradePointSql tradePointSql(const char* type, const char* unknown, const char* w
                    "group by h.TRADEPOINT, h.CAR_NUM")
             .arg(d.text(unknown), d.table("DOC_HEADER"), where, blank);
     };
-    return {BothEngines([=](const SqlText& d) { return QStringLiteral("select count(*) as COUNT from (%1) x").arg(groups(d)); }),
-            BothEngines([=](const SqlText& d) { return groups(d) + QStringLiteral(" order by P, TRADEPOINT, CAR_NUM"); })};
+    return {db::Sql::forBoth([=](const db::Dialect& d) {
+                return QStringLiteral("select count(*) as COUNT from (%1) x").arg(groups(d));
+            }),
+            db::Sql::forBoth([=](const db::Dialect& d) { return groups(d) + " order by P, TRADEPOINT, CAR_NUM"; })};
 }
 
 struct Sql {
     GoodsSql goods[2] = {goodsSql(Values::Global), goodsSql(Values::PerWarehouse)};
 
-    db::Sql personalCount = BothEngines([](const SqlText& d) {
+    db::Sql personalCount = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select count(*) as COUNT from %1 p").arg(d.table("PERSONAL"));
     });
-    db::Sql personal = BothEngines([](const SqlText& d) {
+    db::Sql personal = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "select p.IDN, p.CODE, p.NAME, null as IDN_WAREHOUSE, null as BARCODE, null as NM_WAREHOUSE "
                    "from %1 p order by upper(p.NAME)")
             .arg(d.table("PERSONAL"));
     });
     // Staff of the warehouse and staff of no warehouse at all (warehouse).
-    static QString staffOfWarehouse(const SqlText& d) {
+    static QString staffOfWarehouse(const db::Dialect& d) {
         return QStringLiteral(
                    "from %1 p left join %2 pw on pw.IDN_PERSONAL = p.IDN and pw.IDN_WAREHOUSE = ? "
                    "left join %3 w on w.IDN = pw.IDN_WAREHOUSE "
                    "where pw.IDN is not null or not exists (select 1 from %2 x where x.IDN_PERSONAL = p.IDN)")
             .arg(d.table("PERSONAL"), d.table("PERSONAL_WAREHOUSE"), d.table("WAREHOUSE"));
     }
-    db::Sql personalOfWarehouseCount = BothEngines([](const SqlText& d) {
+    db::Sql personalOfWarehouseCount = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select count(*) as COUNT ") + staffOfWarehouse(d);
     });
-    db::Sql personalOfWarehouse = BothEngines([](const SqlText& d) {
+    db::Sql personalOfWarehouse = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "select p.IDN, p.CODE, p.NAME, pw.IDN_WAREHOUSE, pw.barcode as BARCODE, w.NM as NM_WAREHOUSE ") +
                staffOfWarehouse(d) + QStringLiteral(" order by upper(p.NAME)");
     });
 
     db::Sql barcodesCount = countOf("BARCODES", "IDN <> ''");
-    db::Sql barcodes = BothEngines([](const SqlText& d) {
+    db::Sql barcodes = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "select %1 from %2 b join %3 g on g.IDN = b.IDN "
                    "where coalesce(g.TTYPE, 0) = 0 and b.IDN <> '' and b.BARCODE <> '' order by b.IDN, b.BARCODE")
@@ -224,17 +227,17 @@ struct Sql {
     });
 
     db::Sql unitsCount = countOf("UNITS", "IDN <> ''");
-    db::Sql units = BothEngines([](const SqlText& d) {
+    db::Sql units = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select IDN, NM, SNM, CODE from %1 where IDN <> '' order by IDN").arg(d.table("UNITS"));
     });
 
     db::Sql entCount = countOf("ENT", "IDN <> ''");
-    db::Sql ent = BothEngines([](const SqlText& d) {
+    db::Sql ent = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select %1 from %2 where IDN <> '' order by IDN").arg(catalogue::CounterpartyFields(), d.table("ENT"));
     });
     // Goods of each counterparty that may be returned from the warehouse, "IDN_GOODS" for
     // all of them (warehouse, warehouse).
-    db::Sql entReturns = BothEngines([](const SqlText& d) {
+    db::Sql entReturns = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "select x.IDN_GOODS, x.IDN_ENT, e.IDN as MERGE_KEY from ("
                    "select r.IDN_GOODS, r.IDN_ENT from %1 r where r.IDN_WAREHOUSE = ? "
@@ -244,12 +247,12 @@ struct Sql {
     });
 
     db::Sql warehouseCount = countOf("WAREHOUSE", "IDN <> ''");
-    db::Sql warehouses = BothEngines([](const SqlText& d) {
+    db::Sql warehouses = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("with %1 select IDN, NM, CODE, TTYPE, IDN_PARENT from tree order by IDN_PARENT, IDN")
             .arg(treeCte(d, "WAREHOUSE", "IDN, NM, CODE, TTYPE, IDN_PARENT"));
     });
     // In the order of the warehouse list, so each warehouse meets its own cells.
-    db::Sql cells = BothEngines([](const SqlText& d) {
+    db::Sql cells = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "with %1 select c.IDN, c.NM, c.CODE, c.IDN_WAREHOUSE, t.IDN as MERGE_KEY from tree t "
                    "join %2 c on c.IDN_WAREHOUSE = t.IDN where c.IDN <> '' order by t.IDN_PARENT, t.IDN, c.IDN")
@@ -257,11 +260,11 @@ struct Sql {
     });
 
     db::Sql groupCount = countOf("GOODS_GROUP", "IDN <> '' and NAME <> '-' and NAME <> '.'");
-    db::Sql groups = BothEngines([](const SqlText& d) {
+    db::Sql groups = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("with %1 select IDN, ARTICUL, IDN_PARENT, NAME from tree order by LVL, IDN")
             .arg(treeCte(d, "GOODS_GROUP", "IDN, ARTICUL, IDN_PARENT, NAME"));
     });
-    db::Sql groupLife = BothEngines([](const SqlText& d) {
+    db::Sql groupLife = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "with %1 select gl.IDN, gl.IDN_GOODS_GROUP, gl.DISCNT_PRCNT, gl.CNT_DD, t.IDN as MERGE_KEY "
                    "from tree t join %2 gl on gl.IDN_GOODS_GROUP = t.IDN order by t.LVL, t.IDN, gl.DISCNT_PRCNT, gl.IDN")
@@ -269,14 +272,14 @@ struct Sql {
     });
 
     db::Sql descriptionsCount = countOf("DOC_DSCRN", "IDN is not null");
-    db::Sql descriptions = BothEngines([](const SqlText& d) {
+    db::Sql descriptions = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "select IDN, DOC_TYPE, IDN_PARAM, NM from %1 where IDN is not null order by upper(DOC_TYPE), upper(NM)")
             .arg(d.table("DOC_DSCRN"));
     });
 
     db::Sql lifeCount = countOf("GOODS_LIFE", "IDN <> ''");
-    db::Sql life = BothEngines([](const SqlText& d) {
+    db::Sql life = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select IDN, IDN_GOODS, IDN_GOODS_GROUP, DISCNT_PRCNT, CNT_DD from %1 where IDN <> '' order by IDN")
             .arg(d.table("GOODS_LIFE"));
     });
@@ -472,8 +475,6 @@ TradePointFilter askTradePoint(ExchangeContext& ctx) {
     return {Mode::Without, {}};
 }
 
-}  // namespace
-
 void CatalogueDownload(ExchangeContext& ctx) {
     const QString kind = DownloadKindOf(ctx.commandLine);
     if (!DownloadKindList().contains(kind) || kind.startsWith(QLatin1String("GOODS_LOAD_"))) return;
@@ -527,6 +528,8 @@ void CatalogueDownload(ExchangeContext& ctx) {
         return downloadWithBlock(ctx, s.groupCount, {}, s.groups, QStringLiteral("LIFE_FOR_GOODS_GROUP"), &s.groupLife, {});
 }
 
+}  // namespace
+
 db::StatementList CatalogueStatements() {
     const QString f = QStringLiteral("catalogue download");
     const Sql& s = sql();
@@ -570,6 +573,27 @@ db::StatementList CatalogueStatements() {
     const db::StatementList documents = catalogue::DocumentStatements();
     list.insert(list.end(), documents.begin(), documents.end());
     return list;
+}
+
+std::vector<CommandRow> CatalogueCommands() {
+    std::vector<MatchRule> rules{
+        Exact("PERSONAL"), Prefix("PERSONAL_"), Prefix("TRADEPOINT_IN"), Prefix("TRADEPOINT_OUT"), Exact("GOODS"),
+        // The bare group word is no goods download either: it gets no reply.
+        {Match::Prefix, QStringLiteral("GOODS_"), QStringLiteral("GOODS_GROUP_"), QStringLiteral("GOODS_GROUP")},
+        Prefix("PACK_"), Prefix("UNITS_"), Prefix("WAREHOUSE_"), Prefix("ENT_"), Prefix("GOODS_GROUP_"),
+        Prefix("DOC_DSCRN_"), Prefix("LIFE_GOODS_"), Exact("BARCODES"),
+    };
+    for (const char* kind : {"NEW_DOC_HEADER_VOZVRATWAR", "NEW_DOC_HEADER_VOZVRATENT", "NEW_DOC_HEADER_PRIYOMWAR",
+                             "NEW_DOC_HEADER_AVLBGOODS", "NEW_DOC_HEADER_PRIYOMENT", "NEW_DOC_HEADER_SPISANIE",
+                             "NEW_DOC_HEADER_IN", "NEW_DOC_HEADER_ORDER", "NEW_DOC_HEADER_MOVE", "NEW_DOC_HEADER_OUT",
+                             "NEW_DOC_HEADER_REVAL", "NEW_DOC_HEADER_INV"}) {
+        rules.push_back(Exact(kind));
+        rules.push_back(Prefix(kind));
+        rules.push_back(At5(kind));
+    }
+    // Tagged with the whole command line.
+    return {{.number = 24, .name = "DOWNLOAD", .rules = std::move(rules), .frame = Frame::Download,
+             .handler = &CatalogueDownload}};
 }
 
 }  // namespace zldr

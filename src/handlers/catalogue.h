@@ -5,6 +5,7 @@
 // streamed in one pass: a count line, then the records, each followed by its blocks.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,8 +22,8 @@ const QStringList& DownloadKindList();
 // may then still name a kind of the list, as "BARCODES" does).
 QString DownloadKindOf(const QString& commandLine);
 
-// The handler of the download row: everything after the database-available check.
-void CatalogueDownload(ExchangeContext& ctx);
+// Row 24 of the command table: every download kind.
+std::vector<CommandRow> CatalogueCommands();
 
 // Every statement of the download, for the statement catalogue.
 db::StatementList CatalogueStatements();

@@ -2,7 +2,7 @@
 
 #include "handlers/goods_record.h"
 #include "handlers/record_stream.h"
-#include "handlers/sql_text.h"
+#include "db/sql.h"
 #include "protocol/exchange_context.h"
 #include "protocol/record.h"
 
@@ -62,7 +62,7 @@ const DocumentKind* findKind(const QString& name) {
 
 // ---- statements
 
-QString headerFields(const SqlText& d, const DocumentKind& k) {
+QString headerFields(const db::Dialect& d, const DocumentKind& k) {
     const QString iface = goods::InterfaceCodeExpression(d);
     QStringList f;
     if (k.header == Header::InterfaceFirst) f << QStringLiteral("coalesce(%1, 0) as IFACE").arg(iface);
@@ -80,7 +80,7 @@ QString headerFields(const SqlText& d, const DocumentKind& k) {
 
 // Active documents of a type (type, warehouse flag, warehouse [, warehouse] [, trade
 // point: mode, mode, address, mode]).
-QString headerSelection(const SqlText& d, const DocumentKind& k) {
+QString headerSelection(const db::Dialect& d, const DocumentKind& k) {
     QString s = QStringLiteral(
                     "from %1 h left join %2 e on e.IDN = h.ENT_OUT "
                     "where upper(h.STATUS) in (%3, %4) and upper(h.TYPE) = ? and (? = 0 or ")
@@ -98,13 +98,13 @@ QString headerSelection(const SqlText& d, const DocumentKind& k) {
 }
 
 // The lines of one document (type, date key, number), and their distinct goods.
-QString documentLines(const SqlText& d) {
+QString documentLines(const db::Dialect& d) {
     return QStringLiteral("from %1 l where upper(l.TYPE) = ? and %2 = ? and l.NUMBER = ?")
         .arg(d.table("DOC_LINE"), d.dateKey(QStringLiteral("l.DATE")));
 }
 
 // The 48 fields of the bundle, by part: goods (1), groups (2), barcodes (3).
-QString bundleSql(const SqlText& d) {
+QString bundleSql(const db::Dialect& d) {
     static const char* const kNames[] = {
         "P", "LIFE", "IDN", "NAME", "IDN_USER", "LAST_DATE", "DT", "PRICE", "PROJECT", "ARTICUL", "IDN_PARENT",
         "IDN_GOODS_GROUP", "VENDOR", "MARGA", "TNDS", "VNDS", "TTYPE", "SN", "SNAME", "TNGWGHT", "PRODUCT",
@@ -148,10 +148,10 @@ QString bundleSql(const SqlText& d) {
 
 struct Statements {
     db::Sql count[kKindCount], headers[kKindCount];
-    db::Sql interfaceCode = BothEngines([](const SqlText& d) {
+    db::Sql interfaceCode = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select coalesce(%1, 0) as IFACE").arg(goods::InterfaceCodeExpression(d));
     });
-    db::Sql lines = BothEngines([](const SqlText& d) {
+    db::Sql lines = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "select l.TYPE, l.DATE as DATE, l.NUMBER, l.LINENUM, l.IDN, l.COUNT_PLAN, l.COUNT_FACT, "
                    "l.count_sale as COUNT_SALE, l.count_plan_sale as COUNT_PLAN_SALE, l.dscn as DSCN, "
@@ -164,23 +164,24 @@ struct Statements {
                    .arg(goods::UnitCountExpression(d, QStringLiteral("l.IDN"), goods::UnitCount::Settings)) +
                documentLines(d) + QStringLiteral(" order by l.LINENUM");
     });
-    db::Sql bundle = BothEngines(bundleSql);
-    db::Sql warehouse = BothEngines([](const SqlText& d) {
+    db::Sql bundle = db::Sql::forBoth(bundleSql);
+    db::Sql warehouse = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select IDN, NM, CODE, IDN_PARENT, TTYPE from %1 where IDN = ?").arg(d.table("WAREHOUSE"));
     });
-    db::Sql cells = BothEngines([](const SqlText& d) {
+    db::Sql cells = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select IDN, NM, CODE, IDN_WAREHOUSE from %1 where IDN_WAREHOUSE = ? order by IDN")
             .arg(d.table("WAREHOUSE_CELLS"));
     });
-    db::Sql counterparty = BothEngines([](const SqlText& d) {
+    db::Sql counterparty = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select %1 from %2 where IDN = ?").arg(CounterpartyFields(), d.table("ENT"));
     });
 
     Statements() {
         for (std::size_t i = 0; i < kKindCount; ++i) {
             const DocumentKind& k = kKinds[i];
-            count[i] = BothEngines([&k](const SqlText& d) { return QStringLiteral("select count(*) as COUNT ") + headerSelection(d, k); });
-            headers[i] = BothEngines([&k](const SqlText& d) {
+            count[i] = db::Sql::forBoth(
+                [&k](const db::Dialect& d) { return QStringLiteral("select count(*) as COUNT ") + headerSelection(d, k); });
+            headers[i] = db::Sql::forBoth([&k](const db::Dialect& d) {
                 return QStringLiteral("select %1 %2 order by h.DATE, h.TYPE, h.NUMBER").arg(headerFields(d, k), headerSelection(d, k));
             });
         }
@@ -195,7 +196,7 @@ const Statements& statements() {
 // "dd.mm.yyyy hh:nn:ss" of a document date; lines are matched to their header by it.
 QString dateKeyOf(const db::Field& date) {
     const auto v = date.asDateTimeParts();
-    if (!v) throw std::runtime_error("The document date " + date.asText().toStdString() + " is not a date");
+    if (!v) throw Error(ErrorKind::Database, "The document date " + date.asText() + " is not a date");
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", v->day, v->month, v->year, v->hour, v->minute,
                   v->second);

@@ -3,6 +3,7 @@
 #include "handlers/document_common.h"
 #include "handlers/document_status.h"
 #include "protocol/counted_block.h"
+#include "protocol/exchange.h"
 #include "protocol/exchange_context.h"
 #include "protocol/record.h"
 
@@ -13,52 +14,86 @@ namespace zldr {
 
 namespace {
 
-const db::Sql kLineExists = Both("select LINENUM from dbo.DOC_LINE where {KEY} and LINENUM = ?");
-const db::Sql kLineInsert = Both(
-    "insert into dbo.DOC_LINE (TYPE, DATE, NUMBER, LINENUM, IDN, COUNT_PLAN, CODE_PERSONAL_INS, SCAN_GOODS, "
-    "GOODS_SHOWCASE, HGOODS_SHOWCASE, PRICE_SHOWCASE, HPRICE_SHOWCASE, COUNT_FACT, COUNT_SALE, PRICE_RETAIL, "
-    "PRICE_SUPPLIER, BARCODE, PRINTPRICE, NEW_GOODS, CMT, ENTER_IDN, ENTER_ARTICUL, ENTER_BARCODE, ENTER_NAME, "
-    "AUTOASSEMBL, DSCRN_PARAM, SN_STOR, PRINTPRICE_RETAIL, SUMPAY, DSCN) "
-    "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0)");
+const db::NamedSql kLineExists(db::Sql::forBoth([](const db::Dialect& d) {
+    return "select LINENUM from " + d.table("DOC_LINE") + " where " + KeyCondition(d) + " and LINENUM = :LINENUM";
+}));
+const db::NamedSql kLineInsert(db::Sql::forBoth([](const db::Dialect& d) {
+    return "insert into " + d.table("DOC_LINE") + " (TYPE, DATE, NUMBER, LINENUM, IDN, COUNT_PLAN, "
+           "CODE_PERSONAL_INS, SCAN_GOODS, GOODS_SHOWCASE, HGOODS_SHOWCASE, PRICE_SHOWCASE, HPRICE_SHOWCASE, "
+           "COUNT_FACT, COUNT_SALE, PRICE_RETAIL, PRICE_SUPPLIER, BARCODE, PRINTPRICE, NEW_GOODS, CMT, ENTER_IDN, "
+           "ENTER_ARTICUL, ENTER_BARCODE, ENTER_NAME, AUTOASSEMBL, DSCRN_PARAM, SN_STOR, PRINTPRICE_RETAIL, "
+           "SUMPAY, DSCN) values (:TYPE, :DATE, :NUMBER, :LINENUM, :IDN, :COUNT_PLAN, :CODE_PERSONAL_INS, "
+           ":SCAN_GOODS, :GOODS_SHOWCASE, :HGOODS_SHOWCASE, :PRICE_SHOWCASE, :HPRICE_SHOWCASE, :COUNT_FACT, "
+           ":COUNT_SALE, :PRICE_RETAIL, 0, :BARCODE, 0, :NEW_GOODS, :CMT, :ENTER_IDN, :ENTER_ARTICUL, "
+           ":ENTER_BARCODE, :ENTER_NAME, :AUTOASSEMBL, :DSCRN_PARAM, 0, 0, 0, 0)";
+}));
 // A column given NULL keeps its value: IDN unless the goods were resolved, CODE_PERSONAL_INS,
 // COUNT_PLAN and DSCRN_PARAM unless sent, PRICE_RETAIL unless the line was added on the terminal.
-const db::Sql kLineUpdate = Both(
-    "update dbo.DOC_LINE set IDN = coalesce(?, IDN), CODE_PERSONAL_INS = coalesce(?, CODE_PERSONAL_INS), "
-    "SCAN_GOODS = ?, GOODS_SHOWCASE = ?, HGOODS_SHOWCASE = ?, PRICE_SHOWCASE = ?, HPRICE_SHOWCASE = ?, "
-    "COUNT_PLAN = coalesce(?, COUNT_PLAN), DSCRN_PARAM = coalesce(?, DSCRN_PARAM), CMT = ?, ENTER_NAME = ?, "
-    "AUTOASSEMBL = ?, COUNT_FACT = ?, COUNT_SALE = ?, BARCODE = ?, PRICE_RETAIL = coalesce(?, PRICE_RETAIL) "
-    "where {KEY} and LINENUM = ?");
-const db::Sql kLinePacksDelete = Both("delete from dbo.DOC_LINE_PACK where {KEY} and LINENUM = ?");
-const db::Sql kLineDelete = Both("delete from dbo.DOC_LINE where {KEY} and LINENUM = ?");
+const db::NamedSql kLineUpdate(db::Sql::forBoth([](const db::Dialect& d) {
+    return "update " + d.table("DOC_LINE") + " set IDN = coalesce(:IDN, IDN), "
+           "CODE_PERSONAL_INS = coalesce(:CODE_PERSONAL_INS, CODE_PERSONAL_INS), SCAN_GOODS = :SCAN_GOODS, "
+           "GOODS_SHOWCASE = :GOODS_SHOWCASE, HGOODS_SHOWCASE = :HGOODS_SHOWCASE, "
+           "PRICE_SHOWCASE = :PRICE_SHOWCASE, HPRICE_SHOWCASE = :HPRICE_SHOWCASE, "
+           "COUNT_PLAN = coalesce(:COUNT_PLAN, COUNT_PLAN), DSCRN_PARAM = coalesce(:DSCRN_PARAM, DSCRN_PARAM), "
+           "CMT = :CMT, ENTER_NAME = :ENTER_NAME, AUTOASSEMBL = :AUTOASSEMBL, COUNT_FACT = :COUNT_FACT, "
+           "COUNT_SALE = :COUNT_SALE, BARCODE = :BARCODE, PRICE_RETAIL = coalesce(:PRICE_RETAIL, "
+           "PRICE_RETAIL) where " + KeyCondition(d) + " and LINENUM = :LINENUM";
+}));
+const db::NamedSql kLinePacksDelete(db::Sql::forBoth([](const db::Dialect& d) {
+    return "delete from " + d.table("DOC_LINE_PACK") + " where " + KeyCondition(d) + " and LINENUM = :LINENUM";
+}));
+const db::NamedSql kLineDelete(db::Sql::forBoth([](const db::Dialect& d) {
+    return "delete from " + d.table("DOC_LINE") + " where " + KeyCondition(d) + " and LINENUM = :LINENUM";
+}));
 
-const db::Sql kUnknownGoodsCount = Both("select count (idn) c from dbo.goods where idn = ''");
-const db::Sql kUnknownGoodsInsert = Both("insert into dbo.goods (idn, name) values ('', 'Неизвестный товар')");
+const db::Sql kUnknownGoodsCount{"select count (idn) c from dbo.goods where idn = ''",
+                                 "select count (idn) c from goods where idn = ''"};
+const db::Sql kUnknownGoodsInsert{"insert into dbo.goods (idn, name) values ('', 'Неизвестный товар')",
+                                  "insert into goods (idn, name) values ('', 'Неизвестный товар')"};
 
-const db::Sql kGoodsByEntry = db::twin("select top (1) IDN from dbo.GOODS where ARTICUL = ? or IDN = ?",
-                                       "select IDN from GOODS where ARTICUL = ? or IDN = ? limit 1");
-const db::Sql kGoodsByBarcode =
-    db::twin("select top (1) IDN from dbo.BARCODES where BARCODE = ? or BARCODE = ? or BARCODE = ?",
-             "select IDN from BARCODES where BARCODE = ? or BARCODE = ? or BARCODE = ? limit 1");
+const db::Sql kGoodsByEntry{"select top (1) IDN from dbo.GOODS where ARTICUL = ? or IDN = ?",
+                            "select IDN from GOODS where ARTICUL = ? or IDN = ? limit 1"};
+const db::Sql kGoodsByBarcode{"select top (1) IDN from dbo.BARCODES where BARCODE = ? or BARCODE = ? or BARCODE = ?",
+                              "select IDN from BARCODES where BARCODE = ? or BARCODE = ? or BARCODE = ? limit 1"};
 
-const db::Sql kSnFind = Both("select IDN from dbo.DOC_LINE_SN where {KEY} and LINENUM = ? and SN_GOODS = ?");
-const db::Sql kSnUpdate = Both("update dbo.DOC_LINE_SN set COUNT_FACT = ?, NAME = ?, REC_STAT = ?, BARCODE = ?, "
-                               "IDDEV = ?, STORY = ?, ERRSTORY = ? where IDN = ?");
-const db::Sql kSnInsert = Both(
-    "insert into dbo.DOC_LINE_SN (TYPE, DATE, NUMBER, LINENUM, BARCODE, RATE, COUNT_FACT, IDN_GOODS, SN_GOODS, "
-    "NAME, DATE_INS, REC_STAT, IDDEV, STORY, ERRSTORY) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+const db::NamedSql kSnFind(db::Sql::forBoth([](const db::Dialect& d) {
+    return "select IDN from " + d.table("DOC_LINE_SN") + " where " + KeyCondition(d) +
+           " and LINENUM = :LINENUM and SN_GOODS = :SN_GOODS";
+}));
+const db::NamedSql kSnUpdate(db::Sql::forBoth([](const db::Dialect& d) {
+    return "update " + d.table("DOC_LINE_SN") + " set COUNT_FACT = :COUNT_FACT, NAME = :NAME, "
+           "REC_STAT = :REC_STAT, BARCODE = :BARCODE, IDDEV = :IDDEV, STORY = :STORY, "
+           "ERRSTORY = :ERRSTORY where IDN = :IDN";
+}));
+const db::NamedSql kSnInsert(db::Sql::forBoth([](const db::Dialect& d) {
+    return "insert into " + d.table("DOC_LINE_SN") + " (TYPE, DATE, NUMBER, LINENUM, BARCODE, RATE, COUNT_FACT, "
+           "IDN_GOODS, SN_GOODS, NAME, DATE_INS, REC_STAT, IDDEV, STORY, ERRSTORY) values (:TYPE, :DATE, :NUMBER, "
+           ":LINENUM, :BARCODE, :RATE, :COUNT_FACT, :IDN_GOODS, :SN_GOODS, :NAME, :DATE_INS, :REC_STAT, :IDDEV, "
+           ":STORY, :ERRSTORY)";
+}));
 
-const db::Sql kPackState = Both("update dbo.DOC_PACK set REC_STAT = ? where IDN = ?");
+const db::Sql kPackState{"update dbo.DOC_PACK set REC_STAT = ? where IDN = ?",
+                         "update DOC_PACK set REC_STAT = ? where IDN = ?"};
 
-const db::Sql kPackLineFind =
-    Both("select IDN from dbo.DOC_LINE_PACK where {KEY} and LINENUM = ? and IDN_PACK = ?");
-const db::Sql kPackLineUpdate = Both("update dbo.DOC_LINE_PACK set COUNT_FACT = ?, NAME = ?, REC_STAT = ? where IDN = ?");
-const db::Sql kPackLineInsert =
-    Both("insert into dbo.DOC_LINE_PACK (TYPE, DATE, NUMBER, LINENUM, IDN_PACK, IDN_GOODS, COUNT_FACT, NAME, "
-         "DATE_INS, REC_STAT) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+const db::NamedSql kPackLineFind(db::Sql::forBoth([](const db::Dialect& d) {
+    return "select IDN from " + d.table("DOC_LINE_PACK") + " where " + KeyCondition(d) +
+           " and LINENUM = :LINENUM and IDN_PACK = :IDN_PACK";
+}));
+const db::NamedSql kPackLineUpdate(db::Sql::forBoth([](const db::Dialect& d) {
+    return "update " + d.table("DOC_LINE_PACK") + " set COUNT_FACT = :COUNT_FACT, NAME = :NAME, "
+           "REC_STAT = :REC_STAT where IDN = :IDN";
+}));
+const db::NamedSql kPackLineInsert(db::Sql::forBoth([](const db::Dialect& d) {
+    return "insert into " + d.table("DOC_LINE_PACK") + " (TYPE, DATE, NUMBER, LINENUM, IDN_PACK, IDN_GOODS, "
+           "COUNT_FACT, NAME, DATE_INS, REC_STAT) values (:TYPE, :DATE, :NUMBER, :LINENUM, :IDN_PACK, :IDN_GOODS, "
+           ":COUNT_FACT, :NAME, :DATE_INS, :REC_STAT)";
+}));
 
-const db::Sql kPayment =
-    Both("insert into dbo.DOC_HEADER_PAY (TYPE, DATE, NUMBER, DATE_INS, SUMPAY, SUMAVANS, PRZPAYAVANS, "
-         "NUM_TERMINAL, CMT, NAME, IDDEV) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+const db::NamedSql kPayment(db::Sql::forBoth([](const db::Dialect& d) {
+    return "insert into " + d.table("DOC_HEADER_PAY") + " (TYPE, DATE, NUMBER, DATE_INS, SUMPAY, SUMAVANS, "
+           "PRZPAYAVANS, NUM_TERMINAL, CMT, NAME, IDDEV) values (:TYPE, :DATE, :NUMBER, :DATE_INS, :SUMPAY, "
+           ":SUMAVANS, :PRZPAYAVANS, :NUM_TERMINAL, :CMT, :NAME, :IDDEV)";
+}));
 
 const QString kAck = QStringLiteral("<ExecSQLOK></ExecSQLOK>");
 
@@ -179,10 +214,36 @@ Payment readPayment(const QString& line) {
     return p;
 }
 
-// One statement of the upload, prepared once and run for every line.
+// One statement of the upload, prepared once and run for every line; values by name.
 class Prepared {
 public:
-    Prepared(ExchangeContext& ctx, const db::Sql& sql) : ctx_(ctx), sql_(sql) {}
+    Prepared(ExchangeContext& ctx, const db::NamedSql& sql) : ctx_(ctx), sql_(sql) {}
+    db::NamedStatement& start() {
+        if (!q_) q_ = std::make_unique<db::NamedStatement>(ctx_.database(), sql_);
+        q_->clear();
+        return *q_;
+    }
+    // The first column of the first row, if any; the result is closed again.
+    std::optional<QString> first() {
+        db::Statement& q = q_->bind();
+        ctx_.open(q);
+        std::optional<QString> v;
+        if (!q.atEnd()) v = q.field(0).asText();
+        q.close();
+        return v;
+    }
+    void execute() { ctx_.execute(q_->bind()); }
+
+private:
+    ExchangeContext& ctx_;
+    const db::NamedSql& sql_;
+    std::unique_ptr<db::NamedStatement> q_;
+};
+
+// The same for the few statements with a value or two, bound in order.
+class PreparedPositional {
+public:
+    PreparedPositional(ExchangeContext& ctx, const db::Sql& sql) : ctx_(ctx), sql_(sql) {}
     db::Statement& start() {
         if (!q_) {
             q_ = std::make_unique<db::Statement>(ctx_.database());
@@ -192,7 +253,6 @@ public:
         q_->clearParameters();
         return *q_;
     }
-    // The first column of the first row, if any; the result is closed again.
     std::optional<QString> first() {
         ctx_.open(*q_);
         std::optional<QString> v;
@@ -218,69 +278,75 @@ public:
     }
 
 private:
-    void bindKey(db::Statement& q) { BindKey(q, st_.key); }
-    void bindKeyValues(db::Statement& q) {
-        q.addText(st_.key.type);
-        q.addDateTime(st_.key.date);
-        q.addText(st_.key.number);
+    // A statement on the document's line lineNum: the key condition and the line number.
+    db::NamedStatement& onLine(Prepared& p, qint64 lineNum) {
+        db::NamedStatement& q = p.start();
+        BindKey(q, st_.key);
+        q.set(u"LINENUM", SqlValue::integer(lineNum));
+        return q;
+    }
+    // A new row of the document: its key columns and line number.
+    db::NamedStatement& newRow(Prepared& p, qint64 lineNum) {
+        db::NamedStatement& q = p.start();
+        BindKeyColumns(q, st_.key);
+        q.set(u"LINENUM", SqlValue::integer(lineNum));
+        return q;
     }
 
     void store(const DocLine& d) {
-        db::Statement& exists = lineExists_.start();
-        bindKey(exists);
-        exists.addInt(d.lineNum);
+        onLine(lineExists_, d.lineNum);
         const bool found = lineExists_.first().has_value();
         const bool deleted = d.recStat == QLatin1String("2");
         const bool addedHere = d.newGoods == QLatin1String("1");
         const bool stockCount = st_.key.type == kTypeStockCount;
         if (!found && !deleted && (addedHere || (stockCount && d.newGoods.isEmpty()))) {
             if (d.idn.isEmpty()) ensureUnknownGoods();
-            db::Statement& q = lineInsert_.start();
-            bindKeyValues(q);
-            q.addInt(d.lineNum);
-            q.addText(d.idn);
-            (d.countPlan.isNull() ? SqlValue::decimal(0) : d.countPlan).bindTo(q);
-            d.codePersonalIns.bindTo(q);
-            for (const SqlValue& m : d.marks) m.bindTo(q);
-            d.countFact.bindTo(q);
-            d.countSale.bindTo(q);
-            d.priceRetail.bindTo(q);
-            q.addText(d.barcode);
-            q.addText(d.newGoods);
-            q.addText(d.cmt);
-            q.addText(d.enterIdn);
-            q.addText(d.enterArticul);
-            q.addText(d.enterBarcode);
-            q.addText(d.enterName);
-            d.autoAssembl.bindTo(q);
-            d.dscrnParam.bindTo(q);
+            db::NamedStatement& q = newRow(lineInsert_, d.lineNum);
+            q.set(u"IDN", SqlValue::text(d.idn))
+                .set(u"COUNT_PLAN", d.countPlan.isNull() ? SqlValue::decimal(0) : d.countPlan)
+                .set(u"CODE_PERSONAL_INS", d.codePersonalIns)
+                .set(u"COUNT_FACT", d.countFact)
+                .set(u"COUNT_SALE", d.countSale)
+                .set(u"PRICE_RETAIL", d.priceRetail)
+                .set(u"BARCODE", SqlValue::text(d.barcode))
+                .set(u"NEW_GOODS", SqlValue::text(d.newGoods))
+                .set(u"CMT", SqlValue::text(d.cmt))
+                .set(u"ENTER_IDN", SqlValue::text(d.enterIdn))
+                .set(u"ENTER_ARTICUL", SqlValue::text(d.enterArticul))
+                .set(u"ENTER_BARCODE", SqlValue::text(d.enterBarcode))
+                .set(u"ENTER_NAME", SqlValue::text(d.enterName))
+                .set(u"AUTOASSEMBL", d.autoAssembl)
+                .set(u"DSCRN_PARAM", d.dscrnParam);
+            setMarks(q, d);
             lineInsert_.execute();
         } else if (!deleted) {
-            db::Statement& q = lineUpdate_.start();
-            TextOrNull(d.resolved).bindTo(q);
-            d.codePersonalIns.bindTo(q);
-            for (const SqlValue& m : d.marks) m.bindTo(q);
-            d.countPlan.bindTo(q);
-            d.dscrnParam.bindTo(q);
-            q.addText(d.cmt);
-            q.addText(d.enterName);
-            d.autoAssembl.bindTo(q);
-            d.countFact.bindTo(q);
-            d.countSale.bindTo(q);
-            q.addText(d.barcode);
-            (addedHere ? d.priceRetail : SqlValue::null()).bindTo(q);
-            bindKey(q);
-            q.addInt(d.lineNum);
+            db::NamedStatement& q = onLine(lineUpdate_, d.lineNum);
+            q.set(u"IDN", TextOrNull(d.resolved))
+                .set(u"CODE_PERSONAL_INS", d.codePersonalIns)
+                .set(u"COUNT_PLAN", d.countPlan)
+                .set(u"DSCRN_PARAM", d.dscrnParam)
+                .set(u"CMT", SqlValue::text(d.cmt))
+                .set(u"ENTER_NAME", SqlValue::text(d.enterName))
+                .set(u"AUTOASSEMBL", d.autoAssembl)
+                .set(u"COUNT_FACT", d.countFact)
+                .set(u"COUNT_SALE", d.countSale)
+                .set(u"BARCODE", SqlValue::text(d.barcode))
+                .set(u"PRICE_RETAIL", addedHere ? d.priceRetail : SqlValue::null());
+            setMarks(q, d);
             lineUpdate_.execute();
         } else if (addedHere) {
             // A line the back office sent stays, even when the terminal deleted it.
             for (Prepared* p : {&linePacksDelete_, &lineDelete_}) {
-                db::Statement& q = p->start();
-                bindKey(q);
-                q.addInt(d.lineNum);
+                onLine(*p, d.lineNum);
                 p->execute();
             }
         }
+    }
+
+    static void setMarks(db::NamedStatement& q, const DocLine& d) {
+        static const std::array<QString, 5> kMarkNames{"SCAN_GOODS", "GOODS_SHOWCASE", "HGOODS_SHOWCASE",
+                                                       "PRICE_SHOWCASE", "HPRICE_SHOWCASE"};
+        for (std::size_t i = 0; i < d.marks.size(); ++i) q.set(kMarkNames[i], d.marks[i]);
     }
 
     void ensureUnknownGoods() {
@@ -294,37 +360,32 @@ private:
     }
 
     void store(const SnLine& s) {
-        db::Statement& find = snFind_.start();
-        bindKey(find);
-        find.addInt(s.lineNum);
-        find.addText(s.snGoods);
+        onLine(snFind_, s.lineNum).set(u"SN_GOODS", SqlValue::text(s.snGoods));
         if (const std::optional<QString> idn = snFind_.first()) {
-            db::Statement& q = snUpdate_.start();
-            s.countFact.bindTo(q);
-            q.addText(s.name);
-            s.recStat.bindTo(q);
-            q.addText(s.barcode);
-            s.device.bindTo(q);
-            s.story.bindTo(q);
-            s.errStory.bindTo(q);
-            q.addInt(idn->toLongLong());
+            snUpdate_.start()
+                .set(u"COUNT_FACT", s.countFact)
+                .set(u"NAME", SqlValue::text(s.name))
+                .set(u"REC_STAT", s.recStat)
+                .set(u"BARCODE", SqlValue::text(s.barcode))
+                .set(u"IDDEV", s.device)
+                .set(u"STORY", s.story)
+                .set(u"ERRSTORY", s.errStory)
+                .set(u"IDN", SqlValue::integer(idn->toLongLong()));
             snUpdate_.execute();
             return;
         }
-        db::Statement& q = snInsert_.start();
-        bindKeyValues(q);
-        q.addInt(s.lineNum);
-        q.addText(s.barcode);
-        s.rate.bindTo(q);
-        s.countFact.bindTo(q);
-        q.addText(s.idnGoods);
-        q.addText(s.snGoods);
-        q.addText(s.name);
-        s.dateIns.bindTo(q);
-        s.recStat.bindTo(q);
-        s.device.bindTo(q);
-        s.story.bindTo(q);
-        s.errStory.bindTo(q);
+        newRow(snInsert_, s.lineNum)
+            .set(u"BARCODE", SqlValue::text(s.barcode))
+            .set(u"RATE", s.rate)
+            .set(u"COUNT_FACT", s.countFact)
+            .set(u"IDN_GOODS", SqlValue::text(s.idnGoods))
+            .set(u"SN_GOODS", SqlValue::text(s.snGoods))
+            .set(u"NAME", SqlValue::text(s.name))
+            .set(u"DATE_INS", s.dateIns)
+            .set(u"REC_STAT", s.recStat)
+            .set(u"IDDEV", s.device)
+            .set(u"STORY", s.story)
+            .set(u"ERRSTORY", s.errStory);
         snInsert_.execute();
     }
 
@@ -336,42 +397,37 @@ private:
     }
 
     void store(const PackLine& p) {
-        db::Statement& find = packLineFind_.start();
-        bindKey(find);
-        find.addInt(p.lineNum);
-        find.addInt(p.idnPack);
+        onLine(packLineFind_, p.lineNum).set(u"IDN_PACK", SqlValue::integer(p.idnPack));
         if (const std::optional<QString> idn = packLineFind_.first()) {
-            db::Statement& q = packLineUpdate_.start();
-            p.countFact.bindTo(q);
-            q.addText(p.name);
-            p.recStat.bindTo(q);
-            q.addInt(idn->toLongLong());
+            packLineUpdate_.start()
+                .set(u"COUNT_FACT", p.countFact)
+                .set(u"NAME", SqlValue::text(p.name))
+                .set(u"REC_STAT", p.recStat)
+                .set(u"IDN", SqlValue::integer(idn->toLongLong()));
             packLineUpdate_.execute();
             return;
         }
-        db::Statement& q = packLineInsert_.start();
-        bindKeyValues(q);
-        q.addInt(p.lineNum);
-        q.addInt(p.idnPack);
-        q.addText(p.idnGoods);
-        p.countFact.bindTo(q);
-        q.addText(p.name);
-        p.dateIns.bindTo(q);
-        p.recStat.bindTo(q);
+        newRow(packLineInsert_, p.lineNum)
+            .set(u"IDN_PACK", SqlValue::integer(p.idnPack))
+            .set(u"IDN_GOODS", SqlValue::text(p.idnGoods))
+            .set(u"COUNT_FACT", p.countFact)
+            .set(u"NAME", SqlValue::text(p.name))
+            .set(u"DATE_INS", p.dateIns)
+            .set(u"REC_STAT", p.recStat);
         packLineInsert_.execute();
     }
 
     void store(const Payment& p) {
-        db::Statement& q = payment_.start();
-        bindKeyValues(q);
-        p.dateIns.bindTo(q);
-        p.sumPay.bindTo(q);
-        p.sumAvans.bindTo(q);
-        p.przPayAvans.bindTo(q);
-        q.addText(p.numTerminal);
-        q.addText(p.cmt);
-        q.addText(p.name);
-        q.addText(p.device);
+        db::NamedStatement& q = payment_.start();
+        BindKeyColumns(q, st_.key);
+        q.set(u"DATE_INS", p.dateIns)
+            .set(u"SUMPAY", p.sumPay)
+            .set(u"SUMAVANS", p.sumAvans)
+            .set(u"PRZPAYAVANS", p.przPayAvans)
+            .set(u"NUM_TERMINAL", SqlValue::text(p.numTerminal))
+            .set(u"CMT", SqlValue::text(p.cmt))
+            .set(u"NAME", SqlValue::text(p.name))
+            .set(u"IDDEV", SqlValue::text(p.device));
         payment_.execute();
     }
 
@@ -379,11 +435,11 @@ private:
     const StatusLine& st_;
     bool unknownGoodsReady_ = false;
     Prepared lineExists_{ctx_, kLineExists}, lineInsert_{ctx_, kLineInsert}, lineUpdate_{ctx_, kLineUpdate},
-        linePacksDelete_{ctx_, kLinePacksDelete}, lineDelete_{ctx_, kLineDelete},
-        unknownGoodsCount_{ctx_, kUnknownGoodsCount}, unknownGoodsInsert_{ctx_, kUnknownGoodsInsert},
-        snFind_{ctx_, kSnFind}, snUpdate_{ctx_, kSnUpdate}, snInsert_{ctx_, kSnInsert},
-        packState_{ctx_, kPackState}, packLineFind_{ctx_, kPackLineFind}, packLineUpdate_{ctx_, kPackLineUpdate},
-        packLineInsert_{ctx_, kPackLineInsert}, payment_{ctx_, kPayment};
+        linePacksDelete_{ctx_, kLinePacksDelete}, lineDelete_{ctx_, kLineDelete}, snFind_{ctx_, kSnFind},
+        snUpdate_{ctx_, kSnUpdate}, snInsert_{ctx_, kSnInsert}, packLineFind_{ctx_, kPackLineFind},
+        packLineUpdate_{ctx_, kPackLineUpdate}, packLineInsert_{ctx_, kPackLineInsert}, payment_{ctx_, kPayment};
+    PreparedPositional unknownGoodsCount_{ctx_, kUnknownGoodsCount}, unknownGoodsInsert_{ctx_, kUnknownGoodsInsert},
+        packState_{ctx_, kPackState};
 };
 
 // The goods of a stock count line: what the user typed or scanned, looked up directly,
@@ -423,7 +479,7 @@ public:
 private:
     const std::vector<TSetSace>& layouts_;
     DatabaseWeightLookup weights_;
-    Prepared byEntry_, byBarcode_;
+    PreparedPositional byEntry_, byBarcode_;
 };
 
 }  // namespace
@@ -445,14 +501,9 @@ struct CompletionUpload::Impl {
         ack();
     }
 
+    // A terminal gone is found by the next read.
     void ack() {
-        if (acks) {
-            try {
-                ctx.write(kAck);
-            } catch (...) {
-                // The next read finds the terminal gone.
-            }
-        }
+        if (acks) WriteIgnoringErrors(ctx, kAck);
     }
 
     template <class Parse>
@@ -543,23 +594,23 @@ void CompletionUpload::apply() {
 
 db::StatementList CompletionUploadStatements() {
     const QString f = QStringLiteral("completion upload");
-    return {{f, QStringLiteral("line exists"), kLineExists},
-            {f, QStringLiteral("line insert"), kLineInsert},
-            {f, QStringLiteral("line update"), kLineUpdate},
-            {f, QStringLiteral("line packs delete"), kLinePacksDelete},
-            {f, QStringLiteral("line delete"), kLineDelete},
+    return {{f, QStringLiteral("line exists"), kLineExists.named()},
+            {f, QStringLiteral("line insert"), kLineInsert.named()},
+            {f, QStringLiteral("line update"), kLineUpdate.named()},
+            {f, QStringLiteral("line packs delete"), kLinePacksDelete.named()},
+            {f, QStringLiteral("line delete"), kLineDelete.named()},
             {f, QStringLiteral("unknown goods count"), kUnknownGoodsCount},
             {f, QStringLiteral("unknown goods insert"), kUnknownGoodsInsert},
             {f, QStringLiteral("goods by entry"), kGoodsByEntry},
             {f, QStringLiteral("goods by barcode"), kGoodsByBarcode},
-            {f, QStringLiteral("serial number find"), kSnFind},
-            {f, QStringLiteral("serial number update"), kSnUpdate},
-            {f, QStringLiteral("serial number insert"), kSnInsert},
+            {f, QStringLiteral("serial number find"), kSnFind.named()},
+            {f, QStringLiteral("serial number update"), kSnUpdate.named()},
+            {f, QStringLiteral("serial number insert"), kSnInsert.named()},
             {f, QStringLiteral("pack state"), kPackState},
-            {f, QStringLiteral("pack line find"), kPackLineFind},
-            {f, QStringLiteral("pack line update"), kPackLineUpdate},
-            {f, QStringLiteral("pack line insert"), kPackLineInsert},
-            {f, QStringLiteral("payment"), kPayment}};
+            {f, QStringLiteral("pack line find"), kPackLineFind.named()},
+            {f, QStringLiteral("pack line update"), kPackLineUpdate.named()},
+            {f, QStringLiteral("pack line insert"), kPackLineInsert.named()},
+            {f, QStringLiteral("payment"), kPayment.named()}};
 }
 
 }  // namespace zldr

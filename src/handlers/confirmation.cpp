@@ -5,6 +5,8 @@
 #include "handlers/interface_variant.h"
 #include "protocol/exchange_context.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace zldr {
@@ -24,10 +26,23 @@ QStringList columnsOf(const StampGroup& g) {
             QStringLiteral("IDDEV"), QStringLiteral("STATUS")};
 }
 
+const std::vector<const StampGroup*> kGroups{&kStampWork, &kStampComplete, &kStampRework, &kStampAssembl,
+                                             &kStampCancelWork};
+
+// The header update of each stamp group, without and with the error columns.
+const db::NamedSql& updateSql(const StampGroup& stamp, bool errorColumns) {
+    static const std::vector<std::array<db::NamedSql, 2>> all = [] {
+        std::vector<std::array<db::NamedSql, 2>> v;
+        for (const StampGroup* g : kGroups)
+            v.push_back({HeaderUpdateSql(columnsOf(*g), false), HeaderUpdateSql(columnsOf(*g), true)});
+        return v;
+    }();
+    const auto at = std::find(kGroups.begin(), kGroups.end(), &stamp) - kGroups.begin();
+    return all[std::size_t(at)][errorColumns ? 1 : 0];
+}
+
 const QString kNoDocument =
     QStringLiteral("<BLOCK_SETDOCOKSTATUS></BLOCK_SETDOCOKSTATUS><NAME_SETDOCOKSTATUS></NAME_SETDOCOKSTATUS>");
-
-}  // namespace
 
 void SetDocOkStatus(ExchangeContext& ctx) {
     static const Tag status("STATUS"), iddev("IDDEV");
@@ -62,28 +77,34 @@ void SetDocOkStatus(ExchangeContext& ctx) {
                         QStringLiteral(" на ТСД с ИД ") + row->device + QStringLiteral("</NAME_SETDOCOKSTATUS>"));
         return;
     }
-    db::Statement q(c);
-    q.setText(HeaderUpdateSql(columnsOf(stamp), InterfaceVariant777(ctx)));
-    nameValue.bindTo(q);
-    timeValue.bindTo(q);
-    userValue.bindTo(q);
-    TextOrNull(device).bindTo(q);
-    q.addText(requested);
+    db::NamedStatement q(c, updateSql(stamp, DocumentErrorColumnsInUse(ctx)));
+    q.set(QLatin1String(stamp.name), nameValue)
+        .set(QLatin1String(stamp.time), timeValue)
+        .set(QLatin1String(stamp.user), userValue)
+        .set(u"IDDEV", TextOrNull(device))
+        .set(u"STATUS", SqlValue::text(requested));
     BindKey(q, key);
-    ctx.execute(q);
+    ctx.execute(q.bind());
     c.commit();
     ctx.writeAndLog(QStringLiteral("<COMMIT_SETDOCOKSTATUS>"));
 }
 
+}  // namespace
+
 db::StatementList ConfirmationStatements() {
     const QString f = QStringLiteral("confirmation");
     db::StatementList all;
-    for (const StampGroup* g : {&kStampWork, &kStampComplete, &kStampRework, &kStampAssembl, &kStampCancelWork}) {
+    for (const StampGroup* g : kGroups) {
         const QString name = QStringLiteral("update: ") + QString::fromLatin1(g->name);
-        all.push_back({f, name, HeaderUpdateSql(columnsOf(*g), false)});
-        all.push_back({f, name + QStringLiteral(", error columns"), HeaderUpdateSql(columnsOf(*g), true)});
+        all.push_back({f, name, updateSql(*g, false).named()});
+        all.push_back({f, name + QStringLiteral(", error columns"), updateSql(*g, true).named()});
     }
     return all;
+}
+
+std::vector<CommandRow> ConfirmationCommands() {
+    return {{.number = 13, .name = "SETDOCOKSTATUS", .rules = {Prefix("SETDOCOKSTATUS")}, .tag = "SETDOCOKSTATUS",
+             .handler = &SetDocOkStatus}};
 }
 
 }  // namespace zldr

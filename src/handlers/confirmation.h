@@ -4,12 +4,14 @@
 // rework.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 namespace zldr {
 
 class ExchangeContext;
 
-void SetDocOkStatus(ExchangeContext& ctx);
+// Row 13 of the command table: SETDOCOKSTATUS.
+std::vector<CommandRow> ConfirmationCommands();
 
 db::StatementList ConfirmationStatements();
 

@@ -13,10 +13,12 @@ const QString kPrefixAlphabet = QStringLiteral("АБВГДЕЁЖЗИЙКЛМНО
 
 namespace {
 
-const db::Sql kDevicePrefix = Both("select PRF from dbo.DEV where IDN = ?");
-const db::Sql kTakenPrefixes = Both("select PRF from dbo.DEV");
-const db::Sql kInsertDevice = Both("insert into dbo.DEV (IDN, PRF) values (?, ?)");
-const db::Sql kUpdatePrefix = Both("update dbo.DEV set PRF = ? where IDN = ?");
+const db::Sql kDevicePrefix{"select PRF from dbo.DEV where IDN = ?", "select PRF from DEV where IDN = ?"};
+const db::Sql kTakenPrefixes{"select PRF from dbo.DEV", "select PRF from DEV"};
+const db::Sql kInsertDevice{
+    "insert into dbo.DEV (IDN, PRF) values (?, ?)",
+    "insert into DEV (IDN, PRF) values (?, ?)"};
+const db::Sql kUpdatePrefix{"update dbo.DEV set PRF = ? where IDN = ?", "update DEV set PRF = ? where IDN = ?"};
 
 constexpr int kCandidates = 36 * 36;
 
@@ -50,10 +52,11 @@ QString allocateDevicePrefix(ExchangeContext& ctx, db::Connection& c, const QStr
     for (int next = 0; next < kCandidates;) {
         QString candidate;
         try {
-            if (!c.inTransaction()) c.begin();
+            // Rolled back on the way out of a failure, before the handler below runs.
+            db::Transaction t(c);
             const QSet<QString> taken = takenPrefixes(c, sqlText);
             while (next < kCandidates && taken.contains(PrefixCandidate(next))) ++next;
-            if (next == kCandidates) break;
+            if (next == kCandidates) break;  // rolled back as t ends
             candidate = PrefixCandidate(next);
             db::Statement write(c);
             if (mode == Mode::Insert) {
@@ -67,13 +70,9 @@ QString allocateDevicePrefix(ExchangeContext& ctx, db::Connection& c, const QStr
             }
             sqlText = write.text();
             write.execute();
-            c.commit();
+            t.commit();
             return u'_' + candidate;
         } catch (const db::DbError& e) {
-            try {
-                c.rollback();
-            } catch (...) {
-            }
             if (e.connectionFailure() || candidate.isEmpty()) throw;
             // The same terminal registered in a parallel exchange: its prefix stands.
             QString probe;
@@ -83,7 +82,6 @@ QString allocateDevicePrefix(ExchangeContext& ctx, db::Connection& c, const QStr
             ++next;
         }
     }
-    if (c.inTransaction()) c.rollback();
     ctx.log(QStringLiteral("Нет свободного префикса ТСД для ИД ") + deviceId);
     return {};
 }
@@ -116,6 +114,12 @@ db::StatementList DevicePrefixStatements() {
             {f, QStringLiteral("taken prefixes"), kTakenPrefixes},
             {f, QStringLiteral("insert device"), kInsertDevice},
             {f, QStringLiteral("update prefix"), kUpdatePrefix}};
+}
+
+std::vector<CommandRow> TestConnectionCommands() {
+    return {{.number = 1, .name = "TESTCONNECTION", .rules = {Exact("TESTCONNECTION"), Prefix("TESTCONNECTION_")},
+             .frame = Frame::Alone, .tag = "TESTCONNECTION",
+             .handler = [](ExchangeContext& ctx) { TestConnection(ctx, &GetDevicePrefix); }}};
 }
 
 }  // namespace zldr

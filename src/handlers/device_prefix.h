@@ -3,6 +3,7 @@
 // contact.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 #include <QString>
 
@@ -18,7 +19,10 @@ QString PrefixCandidate(int index);
 
 // "_" + the prefix of the terminal deviceId, or empty text when the database fails.
 // Opens and closes its own connection; leaves nothing behind in the exchange.
-QString GetDevicePrefix(ExchangeContext& ctx, const QString& deviceId);
+[[nodiscard]] QString GetDevicePrefix(ExchangeContext& ctx, const QString& deviceId);
+
+// Row 1 of the command table: TESTCONNECTION, whose DEVPRF form asks for the prefix.
+std::vector<CommandRow> TestConnectionCommands();
 
 db::StatementList DevicePrefixStatements();
 

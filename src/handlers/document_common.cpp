@@ -3,51 +3,41 @@
 #include "protocol/exchange_context.h"
 #include "protocol/formats.h"
 
-#include <QRegularExpression>
-
-#include <stdexcept>
-
 namespace zldr {
 
 namespace {
 
-const db::Sql kDeviceExists = Both("select IDN from dbo.DEV where IDN = ?");
-const db::Sql kDeviceInsert = Both("insert into dbo.DEV (IDN) values (?)");
+const db::Sql kDeviceExists{"select IDN from dbo.DEV where IDN = ?", "select IDN from DEV where IDN = ?"};
+const db::Sql kDeviceInsert{"insert into dbo.DEV (IDN) values (?)", "insert into DEV (IDN) values (?)"};
 
-const db::Sql kReadHeader =
-    db::twin("select STATUS, NAME, IDDEV, NAME_ASSEMBL, NAME_CANCELWORK, NAME_COMPL, NAME_OKWORK "
-             "from dbo.DOC_HEADER with (updlock, rowlock) where " + KeyCondition(db::Engine::Mssql),
-             "select STATUS, NAME, IDDEV, NAME_ASSEMBL, NAME_CANCELWORK, NAME_COMPL, NAME_OKWORK "
-             "from DOC_HEADER where " + KeyCondition(db::Engine::Sqlite));
+const db::NamedSql kReadHeader(db::Sql::forBoth([](const db::Dialect& d) {
+    return QStringLiteral("select STATUS, NAME, IDDEV, NAME_ASSEMBL, NAME_CANCELWORK, NAME_COMPL, NAME_OKWORK from ") +
+           d.table("DOC_HEADER") + (d.sqlServer() ? QStringLiteral(" with (updlock, rowlock)") : QString()) +
+           QStringLiteral(" where ") + KeyCondition(d);
+}));
 
 [[noreturn]] void notA(const QString& value, const char* what) {
-    throw std::runtime_error(("'" + value + "' is not a valid " + what).toStdString());
+    throw Error::terminalInput(u'\'' + value + QStringLiteral("' is not a valid ") + QLatin1String(what));
 }
 
 }  // namespace
 
-db::Sql Both(const QString& sqlServerText) {
-    static const QRegularExpression prefix(QStringLiteral("\\bdbo\\."), QRegularExpression::CaseInsensitiveOption);
-    const QString key = QStringLiteral("{KEY}");
-    QString lite = QString(sqlServerText)
-                       .remove(prefix)
-                       .replace(QStringLiteral("getdate()"), QStringLiteral("datetime('now', 'localtime')"))
-                       .replace(key, KeyCondition(db::Engine::Sqlite));
-    return db::twin(QString(sqlServerText).replace(key, KeyCondition(db::Engine::Mssql)), lite);
-}
-
 QString DocumentKey::dateText() const { return WireDateTimeText(date); }
 
-QString KeyCondition(db::Engine engine) {
-    return engine == db::Engine::Mssql ? QStringLiteral("TYPE = ? and DATE >= ? and DATE < ? and NUMBER = ?")
-                                       : QStringLiteral("TYPE = ? and DATE = ? and DATE < ? and NUMBER = ?");
+QString KeyCondition(const db::Dialect& d) {
+    return d.sqlServer() ? QStringLiteral("TYPE = :TYPE and DATE >= :DATE and DATE < :DATE_END and NUMBER = :NUMBER")
+                         : QStringLiteral("TYPE = :TYPE and DATE = :DATE and DATE < :DATE_END and NUMBER = :NUMBER");
 }
 
-void BindKey(db::Statement& statement, const DocumentKey& key) {
-    statement.addText(key.type);
-    statement.addDateTime(key.date);
-    statement.addDateTime(key.date.addSecs(1));
-    statement.addText(key.number);
+void BindKey(db::NamedStatement& statement, const DocumentKey& key) {
+    BindKeyColumns(statement, key);
+    statement.set(u"DATE_END", SqlValue::dateTime(key.date.addSecs(1)));
+}
+
+void BindKeyColumns(db::NamedStatement& statement, const DocumentKey& key) {
+    statement.set(u"TYPE", SqlValue::text(key.type))
+        .set(u"DATE", SqlValue::dateTime(key.date))
+        .set(u"NUMBER", SqlValue::text(key.number));
 }
 
 DocumentKey ReadDocumentKey(const QString& line) {
@@ -57,20 +47,6 @@ DocumentKey ReadDocumentKey(const QString& line) {
     key.date = ParseTerminalDateTime(date.in(line));
     key.number = number.in(line);
     return key;
-}
-
-SqlValue SqlValue::dateTime(QDateTime v) { return v.isValid() ? SqlValue(std::move(v)) : null(); }
-
-void SqlValue::bindTo(db::Statement& statement) const {
-    struct Bind {
-        db::Statement& q;
-        void operator()(std::monostate) const { q.addNull(); }
-        void operator()(const QString& v) const { q.addText(v); }
-        void operator()(qint64 v) const { q.addInt(v); }
-        void operator()(double v) const { q.addDecimal(v); }
-        void operator()(const QDateTime& v) const { q.addDateTime(v); }
-    };
-    std::visit(Bind{statement}, value_);
 }
 
 SqlValue TextOrNull(const QString& value) { return value.isEmpty() ? SqlValue::null() : SqlValue::text(value); }
@@ -132,24 +108,26 @@ const StampGroup kStampRework{"NAME_COMPL", "DT_COMPL", "USERIDN_COMPL"};
 const StampGroup kStampComplete{"NAME_OKWORK", "DT_OKWORK", "USERIDN_OKWORK"};
 
 std::optional<HeaderRow> ReadHeader(ExchangeContext& ctx, const DocumentKey& key) {
-    db::Statement q(ctx.database());
-    q.setText(kReadHeader);
-    BindKey(q, key);
+    db::NamedStatement named(ctx.database(), kReadHeader);
+    BindKey(named, key);
+    db::Statement& q = named.bind();
     ctx.open(q);
     if (q.atEnd()) return std::nullopt;
     auto f = [&q](int i) { return q.field(i).asText(); };
     return HeaderRow{f(0), f(1), f(2), f(3), f(4), f(5), f(6)};
 }
 
-db::Sql HeaderUpdateSql(const QStringList& columns, bool errorColumns) {
+db::NamedSql HeaderUpdateSql(const QStringList& columns, bool errorColumns) {
     QStringList set;
     for (const QString& c : columns) {
-        if (c == QLatin1String("DOCBARCODE")) set << QStringLiteral("DOCBARCODE = coalesce(nullif(?, ''), DOCBARCODE)");
-        else set << c + QStringLiteral(" = ?");
+        if (c == QLatin1String("DOCBARCODE"))
+            set << QStringLiteral("DOCBARCODE = coalesce(nullif(:DOCBARCODE, ''), DOCBARCODE)");
+        else set << c + QStringLiteral(" = :") + c;
     }
     if (errorColumns) set << QStringLiteral("ERROR_DATE = NULL, ERROR_TEXT = NULL, ERROR_USERIDN = NULL");
-    return Both(QStringLiteral("update dbo.DOC_HEADER set ") + set.join(QStringLiteral(", ")) +
-                QStringLiteral(" where {KEY}"));
+    return db::NamedSql(db::Sql::forBoth([&](const db::Dialect& d) {
+        return "update " + d.table("DOC_HEADER") + " set " + set.join(QStringLiteral(", ")) + " where " + KeyCondition(d);
+    }));
 }
 
 void TryRegisterDevice(ExchangeContext& ctx, const QString& deviceId) {
@@ -170,10 +148,7 @@ void TryRegisterDevice(ExchangeContext& ctx, const QString& deviceId) {
         ctx.execute(insert);
     } catch (const db::DbError& e) {
         if (e.connectionFailure()) throw;
-        try {
-            c.rollback();
-        } catch (...) {
-        }
+        ctx.rollBackIfOpen();
     }
 }
 
@@ -181,7 +156,7 @@ db::StatementList DocumentCommonStatements() {
     const QString f = QStringLiteral("documents");
     return {{f, QStringLiteral("device exists"), kDeviceExists},
             {f, QStringLiteral("device insert"), kDeviceInsert},
-            {f, QStringLiteral("read header"), kReadHeader}};
+            {f, QStringLiteral("read header"), kReadHeader.named()}};
 }
 
 }  // namespace zldr

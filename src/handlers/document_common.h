@@ -1,9 +1,10 @@
 #pragma once
 // What the terminal and document families share: the document key and its match, values
-// of request lines turned into typed parameters, the twin of a statement that differs only
-// by its schema prefix, and the registration of an unknown terminal.
+// of request lines turned into typed parameters, and the registration of an unknown
+// terminal.
 
 #include "db/database.h"
+#include "db/named_params.h"
 #include "db/sql.h"
 
 #include <QDateTime>
@@ -12,16 +13,10 @@
 #include <QStringView>
 
 #include <optional>
-#include <variant>
 
 namespace zldr {
 
 class ExchangeContext;
-
-// A statement whose SQLite twin is the same text without the "dbo." schema prefix and
-// with the embedded engine's current local time for "getdate()". "{KEY}" in the text
-// stands for the document key condition of each engine (KeyCondition).
-db::Sql Both(const QString& sqlServerText);
 
 // TYPE, DATE and NUMBER of a document. DATE matches to the second.
 struct DocumentKey {
@@ -33,48 +28,34 @@ struct DocumentKey {
     QString dateText() const;
 };
 
-// The key condition on TYPE, DATE and NUMBER, four parameters (BindKey). SQL Server takes
-// the second [date, date + 1 s), which is what comparing the stored value written as
-// "dd.mm.yyyy hh:nn:ss" means and still lets the key's index find the document. The
-// embedded engine stores whole seconds, so there DATE is matched by equality, and the key's
-// index serves every column after it too (a document's lines are found directly, not by
-// scanning the document); the upper bound only keeps the parameters of the twins alike.
-QString KeyCondition(db::Engine engine);
-void BindKey(db::Statement& statement, const DocumentKey& key);
+// The key condition on TYPE, DATE and NUMBER, with the named parameters :TYPE, :DATE,
+// :DATE_END and :NUMBER (BindKey). SQL Server takes the second [date, date + 1 s), which is
+// what comparing the stored value written as "dd.mm.yyyy hh:nn:ss" means and still lets
+// the key's index find the document. The embedded engine stores whole seconds, so there
+// DATE is matched by equality, and the key's index serves every column after it too (a
+// document's lines are found directly, not by scanning the document); the upper bound
+// only keeps the parameters of the two engines alike.
+QString KeyCondition(const db::Dialect& d);
+// The four values of the key condition.
+void BindKey(db::NamedStatement& statement, const DocumentKey& key);
+// The key's columns of an insert: :TYPE, :DATE and :NUMBER.
+void BindKeyColumns(db::NamedStatement& statement, const DocumentKey& key);
 
 // The key of a request line; a DATE that does not parse is an error.
-DocumentKey ReadDocumentKey(const QString& line);
+[[nodiscard]] DocumentKey ReadDocumentKey(const QString& line);
 
-// A value bound to a statement parameter.
-class SqlValue {
-public:
-    SqlValue() = default;  // NULL
-    static SqlValue null() { return SqlValue(); }
-    static SqlValue text(QString v) { return SqlValue(std::move(v)); }
-    static SqlValue integer(qint64 v) { return SqlValue(v); }
-    static SqlValue decimal(double v) { return SqlValue(v); }
-    static SqlValue dateTime(QDateTime v);  // invalid: NULL
+using db::SqlValue;
 
-    bool isNull() const { return std::holds_alternative<std::monostate>(value_); }
-    void bindTo(db::Statement& statement) const;
-
-private:
-    using Value = std::variant<std::monostate, QString, qint64, double, QDateTime>;
-    template <class T>
-    explicit SqlValue(T v) : value_(std::move(v)) {}
-    Value value_;
-};
-
-// Request values by their rules. Each throws std::runtime_error naming the value when it
-// is not of its kind; "empty" means absent or empty.
-SqlValue TextOrNull(const QString& value);                          // empty: NULL
-SqlValue IntOr(const QString& value, qint64 whenEmpty);             // integer
-SqlValue IntOrNull(const QString& value);                           // integer, empty: NULL
-SqlValue DecimalOr(const QString& value, double whenEmpty);         // "12.5" or "12,5"
-SqlValue DecimalOrNull(const QString& value);
-SqlValue DateOrNull(const QString& value, bool nullWord = false);   // nullWord: "null" is NULL too
-SqlValue RequiredDate(const QString& value);                        // empty is an error
-qint64 RequiredInt(const QString& value);
+// Request values by their rules. Each throws an Error of kind TerminalInput naming the
+// value when it is not of its kind; "empty" means absent or empty.
+[[nodiscard]] SqlValue TextOrNull(const QString& value);                          // empty: NULL
+[[nodiscard]] SqlValue IntOr(const QString& value, qint64 whenEmpty);             // integer
+[[nodiscard]] SqlValue IntOrNull(const QString& value);                           // integer, empty: NULL
+[[nodiscard]] SqlValue DecimalOr(const QString& value, double whenEmpty);         // "12.5" or "12,5"
+[[nodiscard]] SqlValue DecimalOrNull(const QString& value);
+[[nodiscard]] SqlValue DateOrNull(const QString& value, bool nullWord = false);   // nullWord: "null" is NULL too
+[[nodiscard]] SqlValue RequiredDate(const QString& value);                        // empty is an error
+[[nodiscard]] qint64 RequiredInt(const QString& value);
 
 // The text between the first open tag and the first close tag of a line, as TagValue
 // reads it, with the tags built once.
@@ -94,7 +75,7 @@ struct HeaderRow {
 
 // The header of the key. On SQL Server the row stays locked for update until the
 // transaction ends; on SQLite the caller's write transaction holds the database.
-std::optional<HeaderRow> ReadHeader(ExchangeContext& ctx, const DocumentKey& key);
+[[nodiscard]] std::optional<HeaderRow> ReadHeader(ExchangeContext& ctx, const DocumentKey& key);
 
 // The name, time and user columns that one work step stamps.
 struct StampGroup {
@@ -104,10 +85,10 @@ struct StampGroup {
 };
 extern const StampGroup kStampWork, kStampCancelWork, kStampAssembl, kStampRework, kStampComplete;
 
-// "update dbo.DOC_HEADER set C1 = ?, ... where <key>": one parameter per column, then the
-// key. DOCBARCODE keeps its stored value when given empty text. errorColumns: the error
-// columns of interface variant 777 are cleared too.
-db::Sql HeaderUpdateSql(const QStringList& columns, bool errorColumns);
+// "update dbo.DOC_HEADER set C1 = :C1, ... where <key>": a parameter named after each
+// column, then the key. DOCBARCODE keeps its stored value when given empty text.
+// errorColumns: the error columns of interface variant 777 are cleared too.
+db::NamedSql HeaderUpdateSql(const QStringList& columns, bool errorColumns);
 
 // When the terminal's device id is not empty and has no DEV row: tries to add a row holding
 // only the id in a transaction of its own, rolled back on failure (the table may require a

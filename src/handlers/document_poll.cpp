@@ -14,6 +14,8 @@
 #include <QHash>
 
 #include <array>
+#include <memory>
+#include <optional>
 
 namespace zldr {
 
@@ -23,58 +25,56 @@ namespace {
 // values: BY_WAREHOUSE "1" limits the documents to the terminal's WAREHOUSE; TP_IN_ON /
 // TP_OUT_ON "1" limit incoming / outgoing documents to the trade point TP_IN / TP_OUT,
 // where an empty trade point means documents without one.
-const db::Sql kWaiting = Both(
-    "select upper(h.TYPE) as KIND, "
-    "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE then 1 else 0 end) as AT_IN, "
-    "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_OUT = p.WAREHOUSE then 1 else 0 end) as AT_OUT, "
-    "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE or h.WAREHOUSE_OUT = p.WAREHOUSE "
-    "then 1 else 0 end) as AT_EITHER, "
-    "sum(case when (p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE) and (p.TP_IN_ON <> '1' "
-    "or upper(ltrim(rtrim(coalesce(h.TRADEPOINT, '')))) = p.TP_IN) then 1 else 0 end) as IN_AT_POINT, "
-    "sum(case when (p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_OUT = p.WAREHOUSE) and (p.TP_OUT_ON <> '1' "
-    "or upper(ltrim(rtrim(coalesce(h.TRADEPOINT, '')))) = p.TP_OUT) then 1 else 0 end) as OUT_AT_POINT "
-    "from dbo.DOC_HEADER h cross join (select ? as BY_WAREHOUSE, ? as WAREHOUSE, ? as TP_IN_ON, ? as TP_IN, "
-    "? as TP_OUT_ON, ? as TP_OUT) p "
-    "where upper(h.STATUS) in ('НОВЫЙ', 'НАДОРАБОТКУ') group by upper(h.TYPE)");
+const db::Sql kWaiting = db::Sql::forBoth([](const db::Dialect& d) {
+    return "select upper(h.TYPE) as KIND, "
+           "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE then 1 else 0 end) as AT_IN, "
+           "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_OUT = p.WAREHOUSE then 1 else 0 end) as AT_OUT, "
+           "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE or h.WAREHOUSE_OUT = p.WAREHOUSE "
+           "then 1 else 0 end) as AT_EITHER, "
+           "sum(case when (p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE) and (p.TP_IN_ON <> '1' "
+           "or upper(ltrim(rtrim(coalesce(h.TRADEPOINT, '')))) = p.TP_IN) then 1 else 0 end) as IN_AT_POINT, "
+           "sum(case when (p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_OUT = p.WAREHOUSE) and (p.TP_OUT_ON <> '1' "
+           "or upper(ltrim(rtrim(coalesce(h.TRADEPOINT, '')))) = p.TP_OUT) then 1 else 0 end) as OUT_AT_POINT "
+           "from " + d.table("DOC_HEADER") + " h cross join (select ? as BY_WAREHOUSE, ? as WAREHOUSE, "
+           "? as TP_IN_ON, ? as TP_IN, ? as TP_OUT_ON, ? as TP_OUT) p "
+           "where upper(h.STATUS) in ('НОВЫЙ', 'НАДОРАБОТКУ') group by upper(h.TYPE)";
+});
 
 // The rest of the settings record: the settings row 1, its enterprise, the terminal's
 // warehouse mode and, in that mode, its warehouse. No settings row or no DEV row for the
 // terminal: no row at all.
-db::Sql settingsSql() {
+const db::Sql kSettings = db::Sql::forBoth([](const db::Dialect& d) {
     const QString inMode = QStringLiteral("m.MODE <> '0'");
-    QString text = QStringLiteral(
-        "select 1 as SETTING_BAR, coalesce(s.LOGIN_QR, 0) as LOGIN_QR, %SYSDATE% as SYSDATE, "
-        "coalesce(s.RISK_RULE1, 300) as RISK_RULE1, coalesce(s.RISK_RULE2, 1000) as RISK_RULE2, "
-        "coalesce(s.iface, 0) as IFACE, "
-        "s.FTPSET, s.FTPUSE, s.FTPIP, s.FTPPORT, s.FTPLOGIN, s.FTPPASSWD, s.FTPDIR, "
-        "s.PRNSET, s.PRNUSE, s.PRNMDL, s.PRNSD, s.PRNECC, "
-        "s.PRFX, s.PART1, s.LENPART1_INT, s.LENPART1_FRACT, s.PART2, s.LENPART2_INT, s.LENPART2_FRACT, "
-        "coalesce(s.ZERO_PART, 1) as ZERO_PART, coalesce(s.PRFUSE, 0) as PRFUSE, coalesce(s.V_PART, 0) as V_PART, "
-        "s.PIN, s.VER, s.VER_TEST, s.IDN_ENT, coalesce(s.DOCOUTNDS, 0) as DOCOUTNDS, "
-        "e.NM, e.SNM, e.EDRPOUINN, e.CODE, e.ADDRESS, e.NM_BANK, e.MFO_BANK, e.SETL_ACC_BANK, "
-        "coalesce(s.ADDRESSIN, 0) as ADDRESSIN, coalesce(s.ADDRESSOUT, 0) as ADDRESSOUT, "
-        "coalesce(s.DOCOUT, 0) as DOCOUT, coalesce(s.USEUNITS, 0) as USEUNITS, "
-        "m.MODE as WARDEF, "
-        "case when %MODE% then d.TYPE_DEV end as TYPE_DEV, case when %MODE% then d.IDN_WAREHOUSE end as IDN_WAREHOUSE, "
-        "w.BEGIN_SHELF_LIFE, w.CODE as CODE_WAREHOUSE, w.NM as NM_WAREHOUSE, w.IDN_PARENT as IDN_PARENT_WAREHOUSE, "
-        "w.TTYPE as TTYPE_WAREHOUSE "
-        "from dbo.SETTING s cross join (select ? as MODE) m "
-        "inner join dbo.DEV d on d.IDN = ? "
-        "left join dbo.ENT e on e.IDN = s.IDN_ENT "
-        "left join dbo.WAREHOUSE w on w.IDN = d.IDN_WAREHOUSE and %MODE% "
-        "where s.IDN = 1");
-    text.replace(QStringLiteral("%MODE%"), inMode);
-    db::Sql sql = Both(text);
-    sql.mssql.replace(QStringLiteral("%SYSDATE%"),
-                      QStringLiteral("convert(varchar(10), getdate(), 104) + ' ' + convert(varchar(8), getdate(), 8)"));
-    sql.sqlite->replace(QStringLiteral("%SYSDATE%"), QStringLiteral("strftime('%d.%m.%Y %H:%M:%S', 'now', 'localtime')"));
-    return sql;
-}
-
-const db::Sql kSettings = settingsSql();
+    const QString sysdate =
+        d.sqlServer() ? QStringLiteral("convert(varchar(10), getdate(), 104) + ' ' + convert(varchar(8), getdate(), 8)")
+                      : QStringLiteral("strftime('%d.%m.%Y %H:%M:%S', 'now', 'localtime')");
+    return "select 1 as SETTING_BAR, coalesce(s.LOGIN_QR, 0) as LOGIN_QR, " + sysdate + " as SYSDATE, "
+           "coalesce(s.RISK_RULE1, 300) as RISK_RULE1, coalesce(s.RISK_RULE2, 1000) as RISK_RULE2, "
+           "coalesce(s.iface, 0) as IFACE, "
+           "s.FTPSET, s.FTPUSE, s.FTPIP, s.FTPPORT, s.FTPLOGIN, s.FTPPASSWD, s.FTPDIR, "
+           "s.PRNSET, s.PRNUSE, s.PRNMDL, s.PRNSD, s.PRNECC, "
+           "s.PRFX, s.PART1, s.LENPART1_INT, s.LENPART1_FRACT, s.PART2, s.LENPART2_INT, s.LENPART2_FRACT, "
+           "coalesce(s.ZERO_PART, 1) as ZERO_PART, coalesce(s.PRFUSE, 0) as PRFUSE, coalesce(s.V_PART, 0) as V_PART, "
+           "s.PIN, s.VER, s.VER_TEST, s.IDN_ENT, coalesce(s.DOCOUTNDS, 0) as DOCOUTNDS, "
+           "e.NM, e.SNM, e.EDRPOUINN, e.CODE, e.ADDRESS, e.NM_BANK, e.MFO_BANK, e.SETL_ACC_BANK, "
+           "coalesce(s.ADDRESSIN, 0) as ADDRESSIN, coalesce(s.ADDRESSOUT, 0) as ADDRESSOUT, "
+           "coalesce(s.DOCOUT, 0) as DOCOUT, coalesce(s.USEUNITS, 0) as USEUNITS, "
+           "m.MODE as WARDEF, "
+           "case when " + inMode + " then d.TYPE_DEV end as TYPE_DEV, "
+           "case when " + inMode + " then d.IDN_WAREHOUSE end as IDN_WAREHOUSE, "
+           "w.BEGIN_SHELF_LIFE, w.CODE as CODE_WAREHOUSE, w.NM as NM_WAREHOUSE, w.IDN_PARENT as IDN_PARENT_WAREHOUSE, "
+           "w.TTYPE as TTYPE_WAREHOUSE "
+           "from " + d.table("SETTING") + " s cross join (select ? as MODE) m "
+           "inner join " + d.table("DEV") + " d on d.IDN = ? "
+           "left join " + d.table("ENT") + " e on e.IDN = s.IDN_ENT "
+           "left join " + d.table("WAREHOUSE") + " w on w.IDN = d.IDN_WAREHOUSE and " + inMode + " "
+           "where s.IDN = 1";
+});
 
 // Interface variant 777: the price caption of the terminal's warehouse ends the record.
-const db::Sql kCaption = Both("select dbo.get_caption_price_for_warehouse(?) as CAPTION_PRICE");
+const db::Sql kCaption{
+    "select dbo.get_caption_price_for_warehouse(?) as CAPTION_PRICE",
+    "select get_caption_price_for_warehouse(?) as CAPTION_PRICE"};
 
 // The fourteen counters, in record order: the kind counted and how.
 enum class Count { AtIn, AtOut, AtEither, InAtPoint, OutAtPoint, Zero };
@@ -216,7 +216,26 @@ QString settingsRecord(ExchangeContext& ctx, const PollForm& form, const QString
 
 QString oneLine(QString text) { return text.remove(u'\r').remove(u'\n'); }
 
-}  // namespace
+// How far the poll has come, reported as "ppp" when it fails.
+enum class PollStep { WarehouseMode = 7, Variant = 8, Settings = 9, Layouts = 10, StatusLine = 11, Commit = 12 };
+
+// What the failure entry of the poll tells: how far it came and the status line it ran.
+struct PollProgress {
+    PollStep step = PollStep::WarehouseMode;
+    StatusRun run;
+    bool statusStarted = false;
+    QString pollSql;  // the poll's last statement, once the status line's have begun
+};
+
+QString pollFailureLog(const ExchangeContext& ctx, const PollProgress& p, const QString& line) {
+    QString key;
+    if (p.run.key) key = u' ' + p.run.key->type + u' ' + p.run.key->dateText() + u' ' + p.run.key->number;
+    return line + LogContinuation(QStringLiteral("STATUS = '") + oneLine(p.run.status) + u'\'') +
+           LogContinuation(QStringLiteral("IDDEV = '") + oneLine(p.run.device + key) + u'\'') +
+           LogContinuation(QStringLiteral("ppp = '") + QString::number(int(p.step)) + u'\'') +
+           LogContinuation(QStringLiteral("adoQuerySQLText:") + (p.statusStarted ? ctx.sqlText : QString())) +
+           LogContinuation(QStringLiteral("adoQuery.SQL.Text:") + (p.statusStarted ? p.pollSql : ctx.sqlText));
+}
 
 void GetNewDoc(ExchangeContext& ctx) {
     const PollForm form = readForm(ctx.commandLine);
@@ -240,78 +259,57 @@ void GetNewDoc(ExchangeContext& ctx) {
         }
     }
 
-    try {
-        ctx.openDatabase();
-    } catch (const std::exception& e) {
-        const QString line = QStringLiteral("<END_GETNEWDOC>") + db::ErrorMessage(e) + QStringLiteral("</END_GETNEWDOC>");
+    ctx.openDatabase();
+    // From here on a failure is logged with the poll's progress, and marks failed the
+    // completion it interrupted.
+    const auto progress = std::make_shared<PollProgress>();
+    ctx.failureHook().logText = [&ctx, progress](const QString& line) { return pollFailureLog(ctx, *progress, line); };
+    ctx.failureHook().afterRollback = [&ctx, progress](const QString& error) {
+        MarkDocumentFailed(ctx, progress->run, error);
+    };
+    PollProgress& p = *progress;
+    ResolveWarehouseMode(ctx);
+    p.step = PollStep::Variant;
+    const bool caption = InterfaceVariant777(ctx);
+    p.step = PollStep::Settings;
+    // Not logged: the record carries the terminals' FTP password.
+    ctx.write(settingsRecord(ctx, form, addressIn, addressOut, caption));
+    p.step = PollStep::Layouts;
+    if (form.wantsLayouts) WriteLayoutBlock(ctx);
+    p.step = PollStep::StatusLine;
+    if (ctx.connection.connected()) {
+        std::optional<QString> statusLine;
         try {
-            ctx.write(line);
-        } catch (...) {
+            statusLine = ctx.read();
+        } catch (const LineError&) {
+            // The terminal has what it asked for and closed.
         }
-        ctx.log(FailureLogText(line, ctx.sqlText));
-        ctx.closeDatabase();
-        return;
+        if (statusLine && statusLine->startsWith(QLatin1String("<STATUS>"))) {
+            p.pollSql = ctx.sqlText;
+            ctx.sqlText.clear();
+            p.statusStarted = true;
+            SetDocumentStatus(ctx, *statusLine, p.run);
+        }
     }
-
-    StatusRun run;
-    QString statusLine, pollSql;
-    bool statusStarted = false;
-    int step = 7;
-    try {
-        ResolveWarehouseMode(ctx);
-        step = 8;
-        const bool caption = InterfaceVariant777(ctx);
-        step = 9;
-        // Not logged: the record carries the terminals' FTP password.
-        ctx.write(settingsRecord(ctx, form, addressIn, addressOut, caption));
-        step = 10;
-        if (form.wantsLayouts) WriteLayoutBlock(ctx);
-        step = 11;
-        if (ctx.connection.connected()) {
-            bool got = true;
-            try {
-                statusLine = ctx.read();
-            } catch (const LineError&) {
-                got = false;  // the terminal has what it asked for and closed
-            }
-            if (got && statusLine.startsWith(QLatin1String("<STATUS>"))) {
-                pollSql = ctx.sqlText;
-                ctx.sqlText.clear();
-                statusStarted = true;
-                SetDocumentStatus(ctx, statusLine, run);
-            }
-        }
-        step = 12;
-        if (ctx.database().inTransaction()) ctx.database().commit();
-    } catch (const std::exception& e) {
-        const QString text = db::ErrorMessage(e);
-        const QString line = QStringLiteral("<ERR_COUNT>") + text + QStringLiteral("</ERR_COUNT>");
-        try {
-            ctx.write(line);
-        } catch (...) {
-        }
-        const QString indent = u'\r' + QString(21, u' ');
-        QString key;
-        if (run.key) key = u' ' + run.key->type + u' ' + run.key->dateText() + u' ' + run.key->number;
-        ctx.log(line + indent + QStringLiteral("STATUS = '") + oneLine(run.status) + u'\'' + indent +
-                QStringLiteral("IDDEV = '") + oneLine(run.device + key) + u'\'' + indent + QStringLiteral("ppp = '") +
-                QString::number(step) + u'\'' + indent + QStringLiteral("adoQuerySQLText:") +
-                (statusStarted ? ctx.sqlText : QString()) + indent + QStringLiteral("adoQuery.SQL.Text:") +
-                (statusStarted ? pollSql : ctx.sqlText));
-        try {
-            if (ctx.database().inTransaction()) ctx.database().rollback();
-        } catch (...) {
-        }
-        MarkDocumentFailed(ctx, run, text);
-    }
-    ctx.closeDatabase();
+    p.step = PollStep::Commit;
+    if (ctx.database().inTransaction()) ctx.database().commit();
 }
+
+}  // namespace
 
 db::StatementList DocumentPollStatements() {
     const QString f = QStringLiteral("document poll");
     return {{f, QStringLiteral("waiting documents"), kWaiting},
             {f, QStringLiteral("settings"), kSettings},
             {f, QStringLiteral("price caption"), kCaption}};
+}
+
+std::vector<CommandRow> DocumentPollCommands() {
+    return {{.number = 15, .name = "GETNEWDOC",
+             .rules = {Exact("GETNEWDOC"), Prefix("GETNEWDOC_"), At5("GETNEWDOC_"), Prefix("GETNEWDOCBAR_"),
+                       At5("GETNEWDOCBAR_")},
+             .frame = Frame::Alone, .handler = &GetNewDoc,
+             .failure = {.connectTag = "END_GETNEWDOC", .tag = "ERR_COUNT"}}};
 }
 
 }  // namespace zldr

@@ -4,12 +4,14 @@
 // barcode layouts, and then takes one status line in the same connection.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 namespace zldr {
 
 class ExchangeContext;
 
-void GetNewDoc(ExchangeContext& ctx);
+// Row 15 of the command table: GETNEWDOC and GETNEWDOCBAR in their forms.
+std::vector<CommandRow> DocumentPollCommands();
 
 db::StatementList DocumentPollStatements();
 

@@ -1,13 +1,15 @@
 #include "handlers/document_status.h"
 
+#include "base/error.h"
 #include "handlers/completion_upload.h"
 #include "handlers/interface_variant.h"
 #include "handlers/weight_barcode.h"
 #include "protocol/exchange.h"
 #include "protocol/exchange_context.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace zldr {
@@ -67,6 +69,19 @@ const std::vector<const UpdateVariant*>& allVariants() {
     return all;
 }
 
+// The update of a variant, without and with the error columns, built once.
+const db::NamedSql& updateSql(const UpdateVariant& v, bool errorColumns) {
+    static const std::vector<std::array<db::NamedSql, 2>> all = [] {
+        std::vector<std::array<db::NamedSql, 2>> sql;
+        for (const UpdateVariant* u : allVariants())
+            sql.push_back({HeaderUpdateSql(u->columns(), false), HeaderUpdateSql(u->columns(), true)});
+        return sql;
+    }();
+    const auto& variants = allVariants();
+    const auto at = std::find(variants.begin(), variants.end(), &v) - variants.begin();
+    return all[std::size_t(at)][errorColumns ? 1 : 0];
+}
+
 // nullptr: a status that changes nothing.
 const UpdateVariant* variantFor(const StatusLine& st) {
     const QString& s = st.status;
@@ -94,17 +109,17 @@ const QStringList kInsertColumns{
     "USERIDN",       "USERIDN_CANCELWORK", "USERIDN_OKWORK", "USERIDN_COMPL", "USERIDN_ASSEMBL", "DSCRN_PARAM",
     "IDN_GOODS_GROUP"};
 
-db::Sql insertHeaderSql() {
-    QStringList marks;
-    for (qsizetype i = 0; i < kInsertColumns.size(); ++i) marks << QStringLiteral("?");
-    return Both(QStringLiteral("insert into dbo.DOC_HEADER (") + kInsertColumns.join(QStringLiteral(", ")) +
-                QStringLiteral(") values (") + marks.join(QStringLiteral(", ")) + u')');
-}
+// One parameter per column, named after it.
+const db::NamedSql kInsertHeader(db::Sql::forBoth([](const db::Dialect& d) {
+    return "insert into " + d.table("DOC_HEADER") + " (" + kInsertColumns.join(QStringLiteral(", ")) + ") values (:" +
+           kInsertColumns.join(QStringLiteral(", :")) + ")";
+}));
 
-const db::Sql kInsertHeader = insertHeaderSql();
-
-const db::Sql kMarkFailed = Both("update dbo.DOC_HEADER set ERROR_DATE = getdate(), ERROR_TEXT = ?, "
-                                 "ERROR_USERIDN = ?, STATUS = ? where {KEY}");
+const db::NamedSql kMarkFailed(db::Sql::forBoth([](const db::Dialect& d) {
+    return "update " + d.table("DOC_HEADER") + " set ERROR_DATE = " +
+           (d.sqlServer() ? QStringLiteral("getdate()") : d.now()) +
+           ", ERROR_TEXT = :ERROR_TEXT, ERROR_USERIDN = :ERROR_USERIDN, STATUS = :STATUS where " + KeyCondition(d);
+}));
 
 // ---- the check
 
@@ -145,38 +160,28 @@ void commitIfOpen(db::Connection& c) {
 
 // ---- the steps
 
-void bindColumns(db::Statement& q, const StatusLine& st, const QStringList& columns) {
-    for (const QString& c : columns) st.header.value(c).bindTo(q);
-}
-
 void registerNewDocument(ExchangeContext& ctx, const StatusLine& st) {
     TryRegisterDevice(ctx, st.device);
     db::Connection& c = ctx.database();
     if (!c.inTransaction()) c.begin();
     if (ReadHeader(ctx, st.key)) return;
-    db::Statement q(c);
-    q.setText(kInsertHeader);
-    for (const QString& column : kInsertColumns) {
-        if (column == QLatin1String("TYPE")) q.addText(st.key.type);
-        else if (column == QLatin1String("DATE")) q.addDateTime(st.key.date);
-        else if (column == QLatin1String("NUMBER")) q.addText(st.key.number);
-        else if (column == QLatin1String("STATUS")) q.addText(st.status);
-        else if (column == QLatin1String("NEW_DOC")) q.addText(QStringLiteral("1"));
-        else if (column == QLatin1String("NEW_GOODS")) q.addInt(1);
-        else st.header.value(column).bindTo(q);
-    }
-    ctx.execute(q);
+    db::NamedStatement q(c, kInsertHeader);
+    for (const QString& column : kInsertColumns) q.set(column, st.header.value(column));
+    BindKeyColumns(q, st.key);
+    // The status as sent, and the marks of a document made on a terminal.
+    q.set(u"STATUS", SqlValue::text(st.status))
+        .set(u"NEW_DOC", SqlValue::text(QStringLiteral("1")))
+        .set(u"NEW_GOODS", SqlValue::integer(1));
+    ctx.execute(q.bind());
 }
 
 void updateHeader(ExchangeContext& ctx, const StatusLine& st) {
     const UpdateVariant* v = variantFor(st);
     if (!v) return;
-    db::Statement q(ctx.database());
-    const QStringList columns = v->columns();
-    q.setText(HeaderUpdateSql(columns, InterfaceVariant777(ctx)));
-    bindColumns(q, st, columns);
+    db::NamedStatement q(ctx.database(), updateSql(*v, DocumentErrorColumnsInUse(ctx)));
+    for (const QString& column : v->columns()) q.set(column, st.header.value(column));
     BindKey(q, st.key);
-    ctx.execute(q);
+    ctx.execute(q.bind());
 }
 
 // SQL Server: the check and every write in the one transaction that holds the row locks.
@@ -224,10 +229,8 @@ void stagedCompletion(ExchangeContext& ctx, const StatusLine& st, StatusRun& run
     if (!row || !allowed(st.status, *row, st.device)) {
         // Another terminal's step came first: the document is not ours to mark failed.
         run.completing = false;
-        throw std::runtime_error(
-            (QStringLiteral("Документ изменён другим ТСД во время завершения: ") +
-             (row ? row->status + u' ' + holderText(*row) : QStringLiteral("документ удалён")))
-                .toStdString());
+        const QString holder = row ? row->status + u' ' + holderText(*row) : QStringLiteral("документ удалён");
+        throw Error::refused(QStringLiteral("Документ изменён другим ТСД во время завершения: ") + holder);
     }
     updateHeader(ctx, st);
     upload.apply();
@@ -304,73 +307,84 @@ void SetDocumentStatus(ExchangeContext& ctx, const QString& line, StatusRun& run
     directStatus(ctx, st, std::move(layouts));
 }
 
-void MarkDocumentFailed(ExchangeContext& ctx, const StatusRun& run, const QString& error) {
-    if (!run.completing || !run.key || !ctx.hasDatabase()) return;
-    auto mark = [&] {
-        db::Connection& c = ctx.database();
-        if (!c.inTransaction()) c.begin();
-        db::Statement q(c);
-        q.setText(kMarkFailed);
-        q.addText(error.left(512));
-        TextOrNull(run.userOkWork).bindTo(q);
-        q.addText(run.status + QStringLiteral("СОШИБКОЙ"));
-        BindKey(q, *run.key);
-        ctx.execute(q);
-        c.commit();
-    };
-    try {
-        if (!InterfaceVariant777(ctx)) return;
-    } catch (...) {
-        return;  // without the setting there is no telling whether the columns exist
-    }
-    try {
-        mark();
-    } catch (const std::exception& e) {
-        const QString failure = db::ErrorMessage(e);
-        const QString sql = ctx.sqlText;
-        bool rolledBack = true;
-        try {
-            if (ctx.hasDatabase()) ctx.database().rollback();
-        } catch (...) {
-            rolledBack = false;
-        }
-        if (!rolledBack) {
-            try {
-                ctx.openDatabase();
-                mark();
-            } catch (...) {
-                try {
-                    if (ctx.hasDatabase()) ctx.database().rollback();
-                } catch (...) {
-                }
-            }
-        }
-        ctx.log(QStringLiteral("<ERRORHEADER>") + failure + QStringLiteral("</ERRORHEADER>\r") + sql);
-    }
+namespace {
+
+// The bodies of SETDOCSTATUS and ASSEMBL: the status line is the request line. A failure
+// marks the completion failed.
+void statusCommand(ExchangeContext& ctx) {
+    auto run = std::make_shared<StatusRun>();
+    ctx.failureHook().afterRollback = [&ctx, run](const QString& error) { MarkDocumentFailed(ctx, *run, error); };
+    SetDocumentStatus(ctx, ctx.requestLine, *run);
 }
 
 void SetDocStatusCommand(ExchangeContext& ctx) {
-    auto run = std::make_shared<StatusRun>();
     // The rollback reply of this command also names the statement that ran last.
-    ctx.setFailureHook({[&ctx](const QString&) { return ctx.sqlText.isEmpty() ? QString() : u'\r' + ctx.sqlText; },
-                        [&ctx, run](const QString& error) { MarkDocumentFailed(ctx, *run, error); }});
-    SetDocumentStatus(ctx, ctx.requestLine, *run);
+    ctx.failureHook().replyDetail = [&ctx](const QString&) {
+        return ctx.sqlText.isEmpty() ? QString() : u'\r' + ctx.sqlText;
+    };
+    statusCommand(ctx);
 }
 
-void AssemblCommand(ExchangeContext& ctx) {
-    auto run = std::make_shared<StatusRun>();
-    ctx.setFailureHook({{}, [&ctx, run](const QString& error) { MarkDocumentFailed(ctx, *run, error); }});
-    SetDocumentStatus(ctx, ctx.requestLine, *run);
+void AssemblCommand(ExchangeContext& ctx) { statusCommand(ctx); }
+
+void markFailed(ExchangeContext& ctx, const StatusRun& run, const QString& error) {
+    db::Connection& c = ctx.database();
+    if (!c.inTransaction()) c.begin();
+    db::NamedStatement q(c, kMarkFailed);
+    q.set(u"ERROR_TEXT", SqlValue::text(error.left(512)))
+        .set(u"ERROR_USERIDN", TextOrNull(run.userOkWork))
+        .set(u"STATUS", SqlValue::text(run.status + QStringLiteral("СОШИБКОЙ")));
+    BindKey(q, *run.key);
+    ctx.execute(q.bind());
+    c.commit();
+}
+
+}  // namespace
+
+void MarkDocumentFailed(ExchangeContext& ctx, const StatusRun& run, const QString& error) {
+    // A failure to read the setting propagates: without it there is no telling whether the
+    // columns exist, and the caller leaves its reply as it is.
+    if (!run.completing || !run.key || !ctx.hasDatabase() || !DocumentErrorColumnsInUse(ctx)) return;
+    QString failure;
+    try {
+        markFailed(ctx, run, error);
+        return;
+    } catch (const std::exception& e) {
+        failure = ErrorMessage(e);
+    }
+    ctx.log(QStringLiteral("<ERRORHEADER>") + failure + QStringLiteral("</ERRORHEADER>\r") + ctx.sqlText);
+    bool rolledBack = true;
+    try {
+        ctx.database().rollback();
+    } catch (const std::exception&) {
+        rolledBack = false;
+    }
+    if (rolledBack) return;
+    // Nothing to roll back, or the connection is broken: one more try on a new connection.
+    // Its failure goes to the caller, who ignores it; the new connection's transaction is
+    // rolled back when the exchange closes it.
+    ctx.openDatabase();
+    markFailed(ctx, run, error);
+}
+
+std::vector<CommandRow> DocumentStatusCommands() {
+    return {
+        {.number = 8, .name = "SETDOCSTATUS", .rules = {Exact("SETDOCSTATUS"), Prefix("SETDOCSTATUS_")},
+         .tag = "SETDOCSTATUS", .handler = &SetDocStatusCommand},
+        // The replies name the whole command line; failures are answered as the poll's.
+        {.number = 20, .name = "ASSEMBL", .rules = {Prefix("ASSEMBL")}, .frame = Frame::Assembl,
+         .handler = &AssemblCommand, .failure = {.connectTag = "END_GETNEWDOC", .tag = "ERR_COUNT"}},
+    };
 }
 
 db::StatementList DocumentStatusStatements() {
     const QString f = QStringLiteral("document status");
-    db::StatementList all{{f, QStringLiteral("insert header"), kInsertHeader},
-                          {f, QStringLiteral("mark failed"), kMarkFailed}};
+    db::StatementList all{{f, QStringLiteral("insert header"), kInsertHeader.named()},
+                          {f, QStringLiteral("mark failed"), kMarkFailed.named()}};
     for (const UpdateVariant* v : allVariants()) {
         const QString name = QStringLiteral("update: ") + QString::fromLatin1(v->name);
-        all.push_back({f, name, HeaderUpdateSql(v->columns(), false)});
-        all.push_back({f, name + QStringLiteral(", error columns"), HeaderUpdateSql(v->columns(), true)});
+        all.push_back({f, name, updateSql(*v, false).named()});
+        all.push_back({f, name + QStringLiteral(", error columns"), updateSql(*v, true).named()});
     }
     return all;
 }

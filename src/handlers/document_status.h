@@ -4,6 +4,7 @@
 // registration of documents made on a terminal, and the mark of a failed completion.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 #include "handlers/document_common.h"
 
 #include <QHash>
@@ -40,7 +41,7 @@ struct StatusLine {
 };
 
 // Dates that do not parse and numbers that are none are errors.
-StatusLine ReadStatusLine(const QString& line);
+[[nodiscard]] StatusLine ReadStatusLine(const QString& line);
 
 // What the error paths of the entry points need of a status line in progress.
 struct StatusRun {
@@ -58,9 +59,8 @@ void SetDocumentStatus(ExchangeContext& ctx, const QString& line, StatusRun& run
 // Records a failed completion on the document (interface variant 777 only).
 void MarkDocumentFailed(ExchangeContext& ctx, const StatusRun& run, const QString& error);
 
-// Bodies of the frames of SETDOCSTATUS and ASSEMBL.
-void SetDocStatusCommand(ExchangeContext& ctx);
-void AssemblCommand(ExchangeContext& ctx);
+// Rows 8 and 20 of the command table: SETDOCSTATUS and ASSEMBL.
+std::vector<CommandRow> DocumentStatusCommands();
 
 db::StatementList DocumentStatusStatements();
 

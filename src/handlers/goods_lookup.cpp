@@ -2,7 +2,7 @@
 
 #include "handlers/goods_record.h"
 #include "handlers/record_stream.h"
-#include "handlers/sql_text.h"
+#include "db/sql.h"
 #include "protocol/exchange_context.h"
 #include "protocol/record.h"
 #include "protocol/warehouse_mode.h"
@@ -32,16 +32,16 @@ Lookup lookupOf(const QString& line) {
 QString startsWith(const QString& value) { return value + u'%'; }
 
 struct Statements {
-    db::Sql versionGate = BothEngines([](const SqlText& d) {
+    db::Sql versionGate = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select d.SOFT_VER, s.VER, s.VER_TEST from %1 d left join %2 s on s.IDN = 1 where d.IDN = ?")
             .arg(d.table("DEV"), d.table("SETTING"));
     });
 
-    db::Sql countKey = BothEngines([](const SqlText& d) {
+    db::Sql countKey = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select count(*) as COUNT from %1 where IDN = ?").arg(d.table("GOODS"));
     });
     // Several goods with the article count as one.
-    db::Sql countArticle = BothEngines([](const SqlText& d) {
+    db::Sql countArticle = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select case when count(*) > 1 then 1 else count(*) end as COUNT from %1 "
                               "where ARTICUL = ? and IDN <> ''")
             .arg(d.table("GOODS"));
@@ -50,8 +50,8 @@ struct Statements {
     // The embedded engine's planner reads every barcode for an OR across parameter tests;
     // as a union of the same branches, with the parameters in the same order, each branch
     // is an index search (the barcode index in NOCASE order serves LIKE prefixes).
-    db::Sql countBarcode = BothEngines([](const SqlText& d) {
-        if (!d.mssql())
+    db::Sql countBarcode = db::Sql::forBoth([](const db::Dialect& d) {
+        if (!d.sqlServer())
             return QStringLiteral(
                        "select count(distinct IDN) as COUNT from ("
                        "select b.IDN from BARCODES b left join GOODS g on g.IDN = b.IDN "
@@ -65,8 +65,8 @@ struct Statements {
             .arg(d.table("BARCODES"), d.table("GOODS"));
     });
     // (value%)
-    db::Sql countBarcode25 = BothEngines([](const SqlText& d) {
-        if (!d.mssql())
+    db::Sql countBarcode25 = db::Sql::forBoth([](const db::Dialect& d) {
+        if (!d.sqlServer())
             return QStringLiteral(
                        "select count(distinct IDN) as COUNT from ("
                        "select b.IDN from BARCODES b where b.BARCODE = '' "
@@ -81,19 +81,19 @@ struct Statements {
     db::Sql records[3][2];  // article, barcode, barcode25; global, per warehouse
 
     Statements() {
-        using Condition = QString (*)(const SqlText&);
+        using Condition = QString (*)(const db::Dialect&);
         const Condition conditions[3] = {
             // (article)
-            [](const SqlText&) { return QStringLiteral(" where g.ARTICUL = ? and g.IDN <> ''"); },
+            [](const db::Dialect&) { return QStringLiteral(" where g.ARTICUL = ? and g.IDN <> ''"); },
             // (value%, value)
-            [](const SqlText& d) {
+            [](const db::Dialect& d) {
                 return QStringLiteral(
                            " where (g.IDN <> '' and g.IDN in (select b.IDN from %1 b where b.BARCODE like ?)) "
                            "or (coalesce(g.TNGWGHT, 2) = 2 and g.IDN in (select b.IDN from %1 b where b.BARCODE like ?))")
                     .arg(d.table("BARCODES"));
             },
             // (up to 7 characters, value%)
-            [](const SqlText& d) {
+            [](const db::Dialect& d) {
                 return QStringLiteral(
                            " where (g.IDN <> '' and g.IDN in (select b.IDN from %1 b where b.BARCODE = '')) "
                            "or (? = 1 and coalesce(g.TNGWGHT, 2) = 2 and %2 > 5 "
@@ -104,7 +104,7 @@ struct Statements {
         for (int c = 0; c < 3; ++c)
             for (int v = 0; v < 2; ++v) {
                 const Values values = v == 0 ? Values::Global : Values::PerWarehouse;
-                records[c][v] = BothEngines([&](const SqlText& d) {
+                records[c][v] = db::Sql::forBoth([&](const db::Dialect& d) {
                     return goods::GoodsRecordSelect(d, values, goods::UnitCount::Settings) + conditions[c](d);
                 });
             }
@@ -169,8 +169,6 @@ private:
     const BlockLines barcodes_, life_, group_;
     goods::BarcodeUnitBlocks units_;
 };
-
-}  // namespace
 
 bool GoodsLookupReady(ExchangeContext& ctx) {
     const Statements& s = statements();
@@ -266,6 +264,8 @@ void GoodsLookup(ExchangeContext& ctx) {
     }
 }
 
+}  // namespace
+
 db::StatementList GoodsLookupStatements() {
     const QString f = QStringLiteral("goods lookup");
     const Statements& s = statements();
@@ -282,6 +282,17 @@ db::StatementList GoodsLookupStatements() {
         list.push_back({f, QString::fromLatin1(names[c]) + QStringLiteral(", per warehouse"), s.records[c][1]});
     }
     return list;
+}
+
+std::vector<CommandRow> GoodsLookupCommands() {
+    return {
+        // Tagged with the whole command line.
+        {.number = 21, .name = "GOODS_LOAD",
+         .rules = {Exact("GOODS_LOAD_IDN"), Exact("GOODS_LOAD_BARCODES"), Exact("GOODS_LOAD_ARTICUL"),
+                   Prefix("GOODS_LOAD_IDN_"), Prefix("GOODS_LOAD_BARCODES_"), Prefix("GOODS_LOAD_BARCODES25_"),
+                   Prefix("GOODS_LOAD_ARTICUL_")},
+         .handler = &GoodsLookup, .ready = &GoodsLookupReady},
+    };
 }
 
 }  // namespace zldr

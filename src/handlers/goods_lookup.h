@@ -5,16 +5,14 @@
 // software are told to update instead.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 namespace zldr {
 
 class ExchangeContext;
 
-// Before the ready line: the software version gate and the warehouse mode. False when
-// the command ends there (its reply written).
-bool GoodsLookupReady(ExchangeContext& ctx);
-// After the request line: the count line and the goods found.
-void GoodsLookup(ExchangeContext& ctx);
+// Row 21 of the command table: GOODS_LOAD_IDN, GOODS_LOAD_BARCODES(25), GOODS_LOAD_ARTICUL.
+std::vector<CommandRow> GoodsLookupCommands();
 
 db::StatementList GoodsLookupStatements();
 

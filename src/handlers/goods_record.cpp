@@ -9,7 +9,7 @@ const char* const kBarcodeFields = "b.IDN, b.BARCODE, b.UNIT, b.OPT_UNIT, b.RATE
 const char* const kUnitFields = "bu.IDN, bu.BARCODE, bu.IDN_UNITS, bu.IDN_UNITS_OPT, bu.RATE, u.NM, u.SNM, u.CODE";
 
 // The path carries every key of the walk, so a cycle in the data ends it.
-QString GroupChainCte(const SqlText& d, const QString& anchorFrom, const QString& anchorWhere) {
+QString GroupChainCte(const db::Dialect& d, const QString& anchorFrom, const QString& anchorWhere) {
     const QString step = d.cat({QStringLiteral("'|'"), QStringLiteral("p.IDN"), QStringLiteral("'|'")});
     return QStringLiteral(
                "chain (IDN, ARTICUL, IDN_PARENT, NAME, LVL, PATH) as ("
@@ -86,10 +86,10 @@ QString selectList(const std::vector<Field>& fields) {
 }
 
 const db::Sql& recordById(Values values) {
-    static const db::Sql global = BothEngines([](const SqlText& d) {
+    static const db::Sql global = db::Sql::forBoth([](const db::Dialect& d) {
         return GoodsRecordSelect(d, Values::Global, UnitCount::Settings) + QStringLiteral(" where g.IDN = ?");
     });
-    static const db::Sql perWarehouse = BothEngines([](const SqlText& d) {
+    static const db::Sql perWarehouse = db::Sql::forBoth([](const db::Dialect& d) {
         return GoodsRecordSelect(d, Values::PerWarehouse, UnitCount::Settings) + QStringLiteral(" where g.IDN = ?");
     });
     return values == Values::PerWarehouse ? perWarehouse : global;
@@ -97,7 +97,7 @@ const db::Sql& recordById(Values values) {
 
 // Own rules (G), else those of the nearest group level that has any (G, G).
 const db::Sql& shelfLifeRules() {
-    static const db::Sql sql = BothEngines([](const SqlText& d) {
+    static const db::Sql sql = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "with %1, grouprules as ("
                    "select gl.IDN, gl.IDN_GOODS, gl.IDN_GOODS_GROUP, gl.DISCNT_PRCNT, gl.CNT_DD, c.LVL "
@@ -119,7 +119,7 @@ const db::Sql& shelfLifeRules() {
 }
 
 const db::Sql& groupChain() {
-    static const db::Sql sql = BothEngines([](const SqlText& d) {
+    static const db::Sql sql = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("with %1 select IDN, ARTICUL, IDN_PARENT, NAME from chain order by LVL")
             .arg(GroupChainCte(d, d.table("GOODS_GROUP") + QStringLiteral(" gg"), QStringLiteral("gg.IDN = ?")));
     });
@@ -127,7 +127,7 @@ const db::Sql& groupChain() {
 }
 
 const db::Sql& barcodesOfGoods() {
-    static const db::Sql sql = BothEngines([](const SqlText& d) {
+    static const db::Sql sql = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select %1 from %2 b where b.IDN = ? order by b.BARCODE").arg(kBarcodeFields, d.table("BARCODES"));
     });
     return sql;
@@ -135,7 +135,7 @@ const db::Sql& barcodesOfGoods() {
 
 // The eight unit fields, then the barcode again as the merge key.
 const db::Sql& unitsOfGoods() {
-    static const db::Sql sql = BothEngines([](const SqlText& d) {
+    static const db::Sql sql = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "select %1, b.BARCODE as MERGE_KEY "
                    "from %2 bu join %3 u on u.IDN = bu.IDN_UNITS join %4 b on b.BARCODE = bu.BARCODE "
@@ -158,11 +158,11 @@ Values ValuesOf(const QString& warehouseMode) {
     return warehouseMode == QLatin1String("1") ? Values::PerWarehouse : Values::Global;
 }
 
-QString InterfaceCodeExpression(const SqlText& d) {
+QString InterfaceCodeExpression(const db::Dialect& d) {
     return QStringLiteral("(select %1s.iface from %2 s order by s.IDN%3)").arg(d.top1(), d.table("SETTING"), d.limit1());
 }
 
-QString UnitCountExpression(const SqlText& d, const QString& goodsKey, UnitCount unitCount) {
+QString UnitCountExpression(const db::Dialect& d, const QString& goodsKey, UnitCount unitCount) {
     const QString count = QStringLiteral(
                               "(select count(*) from %1 bu join %2 b on b.BARCODE = bu.BARCODE where b.IDN = %3)")
                               .arg(d.table("BARCODES_UNIT"), d.table("BARCODES"), goodsKey);
@@ -170,7 +170,7 @@ QString UnitCountExpression(const SqlText& d, const QString& goodsKey, UnitCount
     return QStringLiteral("case when coalesce(%1, 0) = 777 then 0 else %2 end").arg(InterfaceCodeExpression(d), count);
 }
 
-std::vector<Field> GoodsRecordFields(const SqlText& d, Values values, UnitCount unitCount) {
+std::vector<Field> GoodsRecordFields(const db::Dialect& d, Values values, UnitCount unitCount) {
     std::vector<Field> fields;
     for (const FieldSource& f : kFields)
         fields.emplace_back(QString::fromLatin1(f.name),
@@ -181,7 +181,7 @@ std::vector<Field> GoodsRecordFields(const SqlText& d, Values values, UnitCount 
     return fields;
 }
 
-QString GoodsRecordFrom(const SqlText& d, Values values) {
+QString GoodsRecordFrom(const db::Dialect& d, Values values) {
     QString from = QStringLiteral("from ") + d.table("GOODS") + QStringLiteral(" g ");
     if (values == Values::PerWarehouse) {
         from += QStringLiteral(
@@ -197,7 +197,7 @@ QString GoodsRecordFrom(const SqlText& d, Values values) {
     return from + QStringLiteral("left join %1 gg on gg.IDN = g.IDN_GOODS_GROUP").arg(d.table("GOODS_GROUP"));
 }
 
-QString GoodsRecordSelect(const SqlText& d, Values values, UnitCount unitCount) {
+QString GoodsRecordSelect(const db::Dialect& d, Values values, UnitCount unitCount) {
     return QStringLiteral("select ") + selectList(GoodsRecordFields(d, values, unitCount)) + u' ' +
            GoodsRecordFrom(d, values);
 }

@@ -5,8 +5,8 @@
 // chain. The catalogue download, the goods lookup and the price queries build on these.
 
 #include "db/database.h"
+#include "db/sql.h"
 #include "handlers/record_stream.h"
-#include "handlers/sql_text.h"
 
 #include <QString>
 
@@ -32,13 +32,13 @@ enum class UnitCount {
     Always,      // field 42 without that condition
 };
 
-std::vector<Field> GoodsRecordFields(const SqlText& d, Values values, UnitCount unitCount);
+std::vector<Field> GoodsRecordFields(const db::Dialect& d, Values values, UnitCount unitCount);
 // "select <fields> from <joins>", ready for a where clause on g.
-QString GoodsRecordSelect(const SqlText& d, Values values, UnitCount unitCount);
+QString GoodsRecordSelect(const db::Dialect& d, Values values, UnitCount unitCount);
 // GOODS g with its group gg and the staff member p who recorded it; per warehouse also
 // GOODS_WAREHOUSE gw, GOODS_SHELF_LIFE sl and GOODS_WAREHOUSE_RISK rk of the warehouse,
 // which takes three parameters, bound by BindRecordWarehouse().
-QString GoodsRecordFrom(const SqlText& d, Values values);
+QString GoodsRecordFrom(const db::Dialect& d, Values values);
 void BindRecordWarehouse(db::Statement& q, Values values, const QString& warehouse);
 
 // The barcode record over BARCODES b, and the barcode unit record (eight fields) over
@@ -47,15 +47,15 @@ extern const char* const kBarcodeFields;
 extern const char* const kUnitFields;
 
 // Field 42 of the goods record for the goods key expression.
-QString UnitCountExpression(const SqlText& d, const QString& goodsKey, UnitCount unitCount);
+QString UnitCountExpression(const db::Dialect& d, const QString& goodsKey, UnitCount unitCount);
 // The first settings row's interface code.
-QString InterfaceCodeExpression(const SqlText& d);
+QString InterfaceCodeExpression(const db::Dialect& d);
 
 // A common table "chain (IDN, ARTICUL, IDN_PARENT, NAME, LVL, PATH)": the groups that
 // anchorWhere picks from anchorFrom (GOODS_GROUP gg, or a join holding it), level 1, and
 // their ancestors through IDN_PARENT. The walk stops at a group that is its own parent,
 // at a group already on its path (a cycle in the data) and after 100 levels.
-QString GroupChainCte(const SqlText& d, const QString& anchorFrom, const QString& anchorWhere);
+QString GroupChainCte(const db::Dialect& d, const QString& anchorFrom, const QString& anchorWhere);
 
 // The statements of this unit, for the statement catalogue.
 db::StatementList GoodsRecordStatements();

@@ -17,40 +17,22 @@
 #include "handlers/shelf_life.h"
 #include "handlers/stock_queries.h"
 #include "handlers/weight_barcode.h"
-#include "protocol/handlers.h"
+#include "protocol/command_stats.h"
+
+#include <iterator>
 
 namespace zldr {
 
-// One line per built command family's handler.
-void InstallBuiltInHandlers() {
-    RegisterDevicePrefixSource(&GetDevicePrefix);
-    RegisterHandler(QStringLiteral("DOWNLOAD"), &CatalogueDownload);
-    RegisterReadyCheck(QStringLiteral("GOODS_LOAD"), &GoodsLookupReady);
-    RegisterHandler(QStringLiteral("GOODS_LOAD"), &GoodsLookup);
-    RegisterHandler(QStringLiteral("LOGIN_PERSONAL"), &LoginPersonal);
-    RegisterHandler(QStringLiteral("LOGIN_CORRECT_DT"), &LoginCorrectDt);
-    RegisterHandler(QStringLiteral("GETNEWDOC"), &GetNewDoc);
-    RegisterHandler(QStringLiteral("SETDOCSTATUS"), &SetDocStatusCommand);
-    RegisterHandler(QStringLiteral("ASSEMBL"), &AssemblCommand);
-    RegisterHandler(QStringLiteral("SETDOCOKSTATUS"), &SetDocOkStatus);
-    RegisterHandler(QStringLiteral("GETNEWPACK"), &GetNewPack);
-    RegisterHandler(QStringLiteral("GETNEWPRICEGOODS"), &GetNewPriceGoods);
-    RegisterHandler(QStringLiteral("GETNEWPRICEFORDOC"), &GetNewPriceForDoc);
-    RegisterHandler(QStringLiteral("GETNEWPRICEFORNEW_DOC"), &GetNewPriceForNewDoc);
-    RegisterHandler(QStringLiteral("GETGOODSBYNAME"), &GetGoodsByName);
-    RegisterHandler(QStringLiteral("GOODS_PRICECHECK"), &GoodsPriceCheck);
-    RegisterHandler(QStringLiteral("SNSTORY"), &SerialNumberStory);
-    RegisterHandler(QStringLiteral("SETNEWLIFE"), &SetNewLife);
-    RegisterHandler(QStringLiteral("SETPRINTLIFE"), &SetPrintLife);
-    RegisterHandler(QStringLiteral("GETGOODS_LIFE"), &GetGoodsLife);
-    db::ConnectionOptions shelfLife;
-    shelfLife.commandTimeout = kShelfLifeCommandTimeout;
-    RegisterConnectionOptions(QStringLiteral("GETGOODS_LIFE"), shelfLife);
-    RegisterHandler(QStringLiteral("GET_GOODS_INV"), &GetGoodsInv);
-    RegisterHandler(QStringLiteral("GET_GOODS_LEFTOVER"), &GetGoodsLeftover);
-    RegisterHandler(QStringLiteral("GET_PIN"), &GetPin);
-    RegisterHandler(QStringLiteral("GET_CAN_RETURN"), &GetCanReturn);
-    RegisterHandler(QStringLiteral("WARDEF"), &Wardef);
+std::shared_ptr<const CommandTable> BuiltInCommands() {
+    std::vector<CommandRow> rows;
+    for (std::vector<CommandRow> family :
+         {TestConnectionCommands(), LoginCommands(), PriceCommands(), DocumentStatusCommands(), ShelfLifeCommands(),
+          PackCommands(), ConfirmationCommands(), StockCommands(), DocumentPollCommands(), GoodsLookupCommands(),
+          PriceCheckCommands(), CatalogueCommands()})
+        std::move(family.begin(), family.end(), std::back_inserter(rows));
+    auto table = std::make_shared<const CommandTable>(std::move(rows));
+    CountFamiliesOf(*table);
+    return table;
 }
 
 db::StatementList HandlerStatements() {

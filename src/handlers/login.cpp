@@ -11,16 +11,22 @@ namespace zldr {
 
 namespace {
 
-const db::Sql kLoginIn = Both(
+const db::Sql kLoginIn{
     "update dbo.DEV set MANUFACTURER = ?, SERIALNUM = ?, MODEL = ?, SOFT_VER = ?, PERSONAL_CODE = ?, "
-    "PERSONAL_NAME = ?, DT_IN = getdate(), DT_OUT = NULL where IDN = ?");
-const db::Sql kLoginOut = Both("update dbo.DEV set DT_OUT = getdate() where IDN = ?");
+    "PERSONAL_NAME = ?, DT_IN = getdate(), DT_OUT = NULL where IDN = ?",
+    "update DEV set MANUFACTURER = ?, SERIALNUM = ?, MODEL = ?, SOFT_VER = ?, PERSONAL_CODE = ?, "
+    "PERSONAL_NAME = ?, DT_IN = datetime('now', 'localtime'), DT_OUT = NULL where IDN = ?"};
+const db::Sql kLoginOut{
+    "update dbo.DEV set DT_OUT = getdate() where IDN = ?",
+    "update DEV set DT_OUT = datetime('now', 'localtime') where IDN = ?"};
 
 // The terminal's time as the database converts it (SQL Server); the embedded engine has no
 // such conversion, so there the program parses it and binds the date-time.
-const db::Sql kClockCheck = Both("select case when getdate() >= ? then 0 else 1 end as OUTER_DT");
+const db::Sql kClockCheck{
+    "select case when getdate() >= ? then 0 else 1 end as OUTER_DT",
+    "select case when datetime('now', 'localtime') >= ? then 0 else 1 end as OUTER_DT"};
 
-const db::Sql kStaff = db::twin(
+const db::Sql kStaff{
     "select t.idn, t.code, t.name, t.idn_warehouse, w.NM as nm_warehouse from ("
     "select p.IDN as idn, p.CODE as code, p.NAME as name, "
     "(select top (1) pw.IDN_WAREHOUSE from dbo.PERSONAL_WAREHOUSE pw where pw.IDN_PERSONAL = p.IDN) as idn_warehouse "
@@ -34,12 +40,12 @@ const db::Sql kStaff = db::twin(
     "from PERSONAL p where p.CODE = ? "
     "union "
     "select m.IDN, m.CODE, m.NAME, null from MERCHA m where m.CODE = ?) t "
-    "left join WAREHOUSE w on w.IDN = t.idn_warehouse");
+    "left join WAREHOUSE w on w.IDN = t.idn_warehouse"};
 
 // The staff member's warehouses and the group's, then their parents level by level. SQL
 // Server ends a cycle in the tree at its recursion limit with an error; the embedded engine
 // would go on for ever, so there the levels stop at 100.
-const db::Sql kWarehouses = db::twin(
+const db::Sql kWarehouses{
     "with LEVELS (L, IDN, IDN_PARENT, NM, CODE, CODE_ACSYS, TTYPE) as ("
     "select 1, w.IDN, w.IDN_PARENT, w.NM, w.CODE, w.CODE_ACSYS, w.TTYPE from dbo.WAREHOUSE w "
     "where w.IDN in (select pw.IDN_WAREHOUSE from dbo.PERSONAL_WAREHOUSE pw "
@@ -55,7 +61,7 @@ const db::Sql kWarehouses = db::twin(
     "union all "
     "select LEVELS.L + 1, pa.IDN, pa.IDN_PARENT, pa.NM, pa.CODE, pa.CODE_ACSYS, pa.TTYPE "
     "from WAREHOUSE pa inner join LEVELS on pa.IDN = LEVELS.IDN_PARENT where LEVELS.L < 100) "
-    "select distinct L, IDN, IDN_PARENT, NM, CODE, CODE_ACSYS, TTYPE from LEVELS order by L, IDN");
+    "select distinct L, IDN, IDN_PARENT, NM, CODE, CODE_ACSYS, TTYPE from LEVELS order by L, IDN"};
 
 const QString kSeparator = QStringLiteral("<GET_LOGIN_CORRECT_DT>");
 
@@ -66,39 +72,32 @@ QString joinedRecords(ExchangeContext& ctx, db::Statement& q) {
     return lines.join(kSeparator);
 }
 
-}  // namespace
-
 void LoginPersonal(ExchangeContext& ctx) {
     static const Tag imemi("IMEMI"), inout("INOUT"), serial("SERIALNUM"), maker("MANUFACTURER"), model("MODEL"),
         soft("SOFT_VER"), code("PERSONAL_CODE"), name("PERSONAL_NAME");
     const QString record = TagValue(ctx.commandLine, QStringLiteral("LOGIN_PERSONAL"));
     ctx.deviceId = imemi.in(record);
-    // A terminal without an id is no terminal to register.
-    if (!ctx.deviceId.isEmpty()) GetDevicePrefix(ctx, ctx.deviceId);
-    try {
-        ctx.openDatabase();
-        db::Connection& c = ctx.database();
-        db::Statement q(c);
-        if (inout.in(record) == QLatin1String("1")) {
-            q.setText(kLoginIn);
-            TextOrNull(maker.in(record).toUpper()).bindTo(q);
-            TextOrNull(serial.in(record).left(498)).bindTo(q);
-            TextOrNull(model.in(record).toUpper()).bindTo(q);
-            TextOrNull(soft.in(record).toUpper()).bindTo(q);
-            IntOrNull(code.in(record)).bindTo(q);
-            TextOrNull(name.in(record)).bindTo(q);
-        } else {
-            q.setText(kLoginOut);
-        }
-        q.addText(ctx.deviceId);
-        c.begin();
-        ctx.execute(q);
-        c.commit();
-    } catch (const std::exception& e) {
-        // No reply in any case; the log keeps what went wrong.
-        ctx.log(FailureLogText(db::ErrorMessage(e), ctx.sqlText));
+    // A terminal without an id is no terminal to register; the prefix is not part of the
+    // reply, there being none.
+    if (!ctx.deviceId.isEmpty()) static_cast<void>(GetDevicePrefix(ctx, ctx.deviceId));
+    ctx.openDatabase();
+    db::Connection& c = ctx.database();
+    db::Statement q(c);
+    if (inout.in(record) == QLatin1String("1")) {
+        q.setText(kLoginIn);
+        TextOrNull(maker.in(record).toUpper()).bindTo(q);
+        TextOrNull(serial.in(record).left(498)).bindTo(q);
+        TextOrNull(model.in(record).toUpper()).bindTo(q);
+        TextOrNull(soft.in(record).toUpper()).bindTo(q);
+        IntOrNull(code.in(record)).bindTo(q);
+        TextOrNull(name.in(record)).bindTo(q);
+    } else {
+        q.setText(kLoginOut);
     }
-    ctx.closeDatabase();
+    q.addText(ctx.deviceId);
+    c.begin();
+    ctx.execute(q);
+    c.commit();
 }
 
 void LoginCorrectDt(ExchangeContext& ctx) {
@@ -106,46 +105,37 @@ void LoginCorrectDt(ExchangeContext& ctx) {
     const QString request = TagValue(ctx.commandLine, QStringLiteral("LOGIN_CORRECT_DT"));
     ctx.deviceId = iddev.in(request);
     const QString staffCode = outerId.in(request);
-    try {
-        ctx.openDatabase();
-        db::Connection& c = ctx.database();
+    ctx.openDatabase();
+    db::Connection& c = ctx.database();
 
-        db::Statement clock(c);
-        clock.setText(kClockCheck);
-        if (c.engine() == db::Engine::Mssql) clock.addText(outerDt.in(request));
-        else clock.addDateTime(ParseTerminalDateTime(outerDt.in(request)));
-        ctx.open(clock);
-        QString reply = QStringLiteral("<OUTER_DT>") + clock.field(0).asText() + QStringLiteral("</OUTER_DT>");
-        clock.close();
+    db::Statement clock(c);
+    clock.setText(kClockCheck);
+    if (c.engine() == db::Engine::Mssql) clock.addText(outerDt.in(request));
+    else clock.addDateTime(ParseTerminalDateTime(outerDt.in(request)));
+    ctx.open(clock);
+    QString reply = QStringLiteral("<OUTER_DT>") + clock.field(0).asText() + QStringLiteral("</OUTER_DT>");
+    clock.close();
 
-        db::Statement staff(c);
-        staff.setText(kStaff);
-        staff.addText(staffCode);
-        staff.addText(staffCode);
-        ctx.open(staff);
-        reply += QStringLiteral("<PERSONAL>") + joinedRecords(ctx, staff) + QStringLiteral("</PERSONAL>");
-        staff.close();
+    db::Statement staff(c);
+    staff.setText(kStaff);
+    staff.addText(staffCode);
+    staff.addText(staffCode);
+    ctx.open(staff);
+    reply += QStringLiteral("<PERSONAL>") + joinedRecords(ctx, staff) + QStringLiteral("</PERSONAL>");
+    staff.close();
 
-        db::Statement warehouses(c);
-        warehouses.setText(kWarehouses);
-        warehouses.addText(staffCode);
-        warehouses.addText(outerGroup.in(request));
-        ctx.open(warehouses);
-        reply += QStringLiteral("<WAREHOUSE>") + joinedRecords(ctx, warehouses) + QStringLiteral("</WAREHOUSE>");
-        warehouses.close();
+    db::Statement warehouses(c);
+    warehouses.setText(kWarehouses);
+    warehouses.addText(staffCode);
+    warehouses.addText(outerGroup.in(request));
+    ctx.open(warehouses);
+    reply += QStringLiteral("<WAREHOUSE>") + joinedRecords(ctx, warehouses) + QStringLiteral("</WAREHOUSE>");
+    warehouses.close();
 
-        ctx.write(reply);
-        if (c.inTransaction()) c.commit();
-    } catch (const std::exception& e) {
-        const QString text = db::ErrorMessage(e);
-        try {
-            ctx.write(QStringLiteral("<ERROR_LOGIN_CORRECT_DT>") + text + QStringLiteral("</ERROR_LOGIN_CORRECT_DT>"));
-        } catch (...) {
-        }
-        ctx.log(FailureLogText(text, ctx.sqlText));
-    }
-    ctx.closeDatabase();
+    ctx.write(reply);
 }
+
+}  // namespace
 
 db::StatementList LoginStatements() {
     const QString f = QStringLiteral("login");
@@ -154,6 +144,17 @@ db::StatementList LoginStatements() {
             {f, QStringLiteral("clock check"), kClockCheck},
             {f, QStringLiteral("staff"), kStaff},
             {f, QStringLiteral("warehouses"), kWarehouses}};
+}
+
+std::vector<CommandRow> LoginCommands() {
+    return {
+        // No reply in any case; the log keeps what went wrong.
+        {.number = 2, .name = "LOGIN_PERSONAL", .rules = {Prefix("<LOGIN_PERSONAL>")}, .frame = Frame::Alone,
+         .handler = &LoginPersonal, .failure = {.reply = false, .taggedLog = false}},
+        {.number = 3, .name = "LOGIN_CORRECT_DT", .rules = {Prefix("<LOGIN_CORRECT_DT>")}, .frame = Frame::Alone,
+         .handler = &LoginCorrectDt,
+         .failure = {.connectTag = "ERROR_LOGIN_CORRECT_DT", .tag = "ERROR_LOGIN_CORRECT_DT", .taggedLog = false}},
+    };
 }
 
 }  // namespace zldr

@@ -4,13 +4,14 @@
 // and warehouses. Both carry their request in the command line.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 namespace zldr {
 
 class ExchangeContext;
 
-void LoginPersonal(ExchangeContext& ctx);
-void LoginCorrectDt(ExchangeContext& ctx);
+// Rows 2 and 3 of the command table: <LOGIN_PERSONAL> and <LOGIN_CORRECT_DT>.
+std::vector<CommandRow> LoginCommands();
 
 db::StatementList LoginStatements();
 

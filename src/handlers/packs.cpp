@@ -1,12 +1,11 @@
 #include "handlers/packs.h"
 
-#include "db/dialect.h"
+#include "base/error.h"
 #include "handlers/document_common.h"
 #include "protocol/exchange_context.h"
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 
 namespace zldr {
 
@@ -14,30 +13,31 @@ namespace {
 
 // The id is that of this exchange's own insert, taken in the same batch, never the
 // table's latest one.
-const QString kInsertColumns =
-    QStringLiteral("(TYPE, DATE, NUMBER, NAME, NUM, IDDEV, IDN_GOODS, DATE_INS) values (?, ?, ?, ?, ?, ?, ?, ");
-const db::Sql kInsertPack = db::twin(
-    QStringLiteral("insert into dbo.DOC_PACK ") + kInsertColumns + QStringLiteral("getdate());\r") +
-        db::dialect::selectLastIdentity(db::Engine::Mssql),
-    QStringLiteral("insert into DOC_PACK ") + kInsertColumns + QStringLiteral("datetime('now', 'localtime'));\n") +
-        db::dialect::selectLastIdentity(db::Engine::Sqlite));
+const db::Sql kInsertPack = db::Sql::forBoth([](const db::Dialect& d) {
+    // The two batches each end a statement with their engine's own line break.
+    const QString now = d.sqlServer() ? QStringLiteral("getdate());\r") : d.now() + QStringLiteral(");\n");
+    return "insert into " + d.table("DOC_PACK") +
+           " (TYPE, DATE, NUMBER, NAME, NUM, IDDEV, IDN_GOODS, DATE_INS) values (?, ?, ?, ?, ?, ?, ?, " + now +
+           d.lastIdentity();
+});
 
-const db::Sql kPackBarcode = Both("update dbo.DOC_PACK set BARCODE = ? where IDN = ?");
+const db::Sql kPackBarcode{"update dbo.DOC_PACK set BARCODE = ? where IDN = ?",
+                           "update DOC_PACK set BARCODE = ? where IDN = ?"};
 
 // SQLite: the tried pack taken out again, and the confirmed pack written with the id and
 // barcode the terminal was given.
-const db::Sql kRemoveTriedPack = db::Sql{QString(), QStringLiteral("delete from DOC_PACK where IDN = ?")};
-const db::Sql kInsertConfirmedPack = db::Sql{
-    QString(), QStringLiteral("insert into DOC_PACK (IDN, TYPE, DATE, NUMBER, NAME, NUM, IDDEV, IDN_GOODS, BARCODE, DATE_INS) "
-                              "values (?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now', 'localtime'))")};
+const db::Sql kRemoveTriedPack{{}, "delete from DOC_PACK where IDN = ?"};
+const db::Sql kInsertConfirmedPack{
+    {}, "insert into DOC_PACK (IDN, TYPE, DATE, NUMBER, NAME, NUM, IDDEV, IDN_GOODS, BARCODE, DATE_INS) "
+        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now', 'localtime'))"};
 
 // SQL Server never hands an identity out twice, rolled back or not; SQLite takes a rolled
 // back id again for the next row. A terminal may have printed the label of a pack it did not
 // confirm, so on SQLite the id stays used up.
-const db::Sql kKeepIdUsed = db::Sql{
-    QString(), QStringLiteral("update sqlite_sequence set seq = ? where name = 'DOC_PACK' and seq < ?;\n"
-                              "insert into sqlite_sequence (name, seq) select 'DOC_PACK', ? "
-                              "where not exists (select 1 from sqlite_sequence where name = 'DOC_PACK')")};
+const db::Sql kKeepIdUsed{
+    {}, "update sqlite_sequence set seq = ? where name = 'DOC_PACK' and seq < ?;\n"
+        "insert into sqlite_sequence (name, seq) select 'DOC_PACK', ? "
+        "where not exists (select 1 from sqlite_sequence where name = 'DOC_PACK')"};
 
 void keepIdUsed(ExchangeContext& ctx, qint64 id) {
     if (!ctx.hasDatabase() || ctx.database().engine() != db::Engine::Sqlite) return;
@@ -58,12 +58,14 @@ QString PackBarcode(const QString& prefix, qint64 id) {
     for (qsizetype i = 0; i < std::min<qsizetype>(12, digits.size()); ++i) {
         const char16_t c = digits[i].unicode();
         if (c < u'0' || c > u'9')
-            throw std::runtime_error(("'" + prefix + "' is not a valid integer value").toStdString());
+            throw Error::terminalInput(u'\'' + prefix + QStringLiteral("' is not a valid integer value"));
         // Positions counted from 1: the even ones weigh 3.
         sum += (c - u'0') * (i % 2 == 1 ? 3 : 1);
     }
     return digits + QString::number((10 - sum % 10) % 10);
 }
+
+namespace {
 
 void GetNewPack(ExchangeContext& ctx) {
     static const Tag num("NUM"), personal("PERSONAL"), goods("IDN_GOODS"), iddev("IDDEV"), prf("PRF");
@@ -73,9 +75,9 @@ void GetNewPack(ExchangeContext& ctx) {
     const QString device = iddev.in(line);
 
     auto packId = std::make_shared<qint64>(0);
-    ctx.setFailureHook({{}, [&ctx, packId](const QString&) {
-                            if (*packId > 0) keepIdUsed(ctx, *packId);
-                        }});
+    ctx.failureHook().afterRollback = [&ctx, packId](const QString&) {
+        if (*packId > 0) keepIdUsed(ctx, *packId);
+    };
 
     TryRegisterDevice(ctx, device);
     db::Connection& c = ctx.database();
@@ -143,6 +145,8 @@ void GetNewPack(ExchangeContext& ctx) {
     keepIdUsed(ctx, id);
 }
 
+}  // namespace
+
 db::StatementList PackStatements() {
     const QString f = QStringLiteral("packs");
     return {{f, QStringLiteral("insert pack"), kInsertPack},
@@ -150,6 +154,11 @@ db::StatementList PackStatements() {
             {f, QStringLiteral("remove tried pack"), kRemoveTriedPack},
             {f, QStringLiteral("insert confirmed pack"), kInsertConfirmedPack},
             {f, QStringLiteral("keep id used"), kKeepIdUsed}};
+}
+
+std::vector<CommandRow> PackCommands() {
+    return {{.number = 12, .name = "GETNEWPACK", .rules = {Prefix("GETNEWPACK_")}, .tag = "GETNEWPACK",
+             .handler = &GetNewPack}};
 }
 
 }  // namespace zldr

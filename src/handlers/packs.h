@@ -3,6 +3,7 @@
 // terminal confirms it.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 #include <QString>
 
@@ -11,10 +12,11 @@ namespace zldr {
 class ExchangeContext;
 
 // prefix + id padded with "0" to 10 digits + the EAN-13 check digit of the first 12
-// characters. std::runtime_error when those are not all digits.
-QString PackBarcode(const QString& prefix, qint64 id);
+// characters. An Error of kind TerminalInput when those are not all digits.
+[[nodiscard]] QString PackBarcode(const QString& prefix, qint64 id);
 
-void GetNewPack(ExchangeContext& ctx);
+// Row 12 of the command table: GETNEWPACK_.
+std::vector<CommandRow> PackCommands();
 
 db::StatementList PackStatements();
 

@@ -1,7 +1,7 @@
 #include "handlers/price_check.h"
 
 #include "handlers/request_values.h"
-#include "handlers/sql_text.h"
+#include "db/sql.h"
 #include "protocol/exchange_context.h"
 #include "protocol/formats.h"
 #include "protocol/record.h"
@@ -11,14 +11,14 @@ namespace zldr {
 namespace {
 
 struct Statements {
-    db::Sql insert = BothEngines([](const SqlText& d) {
+    db::Sql insert = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "insert into %1 (TTYPE, IDN_GOODS, IDN_WAREHOUSE, IDN_DEV, ENTER_IDN, ENTER_BARCODE, ENTER_ARTICUL, "
                    "ENTER_NAME, COUNT_ADD, IDN_PERSONAL, NAME_PERSONAL, DATE_INS_TSD) "
                    "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .arg(d.table("GOODS_PRICECHECK"));
     });
-    db::Sql story = BothEngines([](const SqlText& d) {
+    db::Sql story = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "select TYPE, DATE, NUMBER, COUNT_FACT from %1 where IDN_GOODS = ? and SN_GOODS = ? order by DATE")
             .arg(d.table("DOC_LINE_SN"));
@@ -29,8 +29,6 @@ const Statements& statements() {
     static const Statements s;
     return s;
 }
-
-}  // namespace
 
 void GoodsPriceCheck(ExchangeContext& ctx) {
     auto value = [&](const char* tag) { return TagValue(ctx.requestLine, QLatin1String(tag)); };
@@ -78,11 +76,23 @@ void SerialNumberStory(ExchangeContext& ctx) {
     ctx.write(QStringLiteral("<ALL_SNSTORY>"));
 }
 
+}  // namespace
+
 db::StatementList PriceCheckStatements() {
     const QString f = QStringLiteral("price check");
     return {
         {f, QStringLiteral("insert price check"), statements().insert},
         {f, QStringLiteral("serial number history"), statements().story},
+    };
+}
+
+std::vector<CommandRow> PriceCheckCommands() {
+    return {
+        // Every reply of the price check, the unavailable line too, names the whole command line.
+        {.number = 22, .name = "GOODS_PRICECHECK", .rules = {Prefix("GOODS_PRICECHECK")}, .handler = &GoodsPriceCheck,
+         .logRequest = false},
+        {.number = 23, .name = "SNSTORY", .rules = {Prefix("SNSTORY_")}, .tag = "SNSTORY",
+         .handler = &SerialNumberStory},
     };
 }
 

@@ -3,14 +3,14 @@
 // missing), stored for the accounting side; and the movements of one serial number.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 namespace zldr {
 
 class ExchangeContext;
 
-// The bodies of their database frame rows (the request line has been read).
-void GoodsPriceCheck(ExchangeContext& ctx);
-void SerialNumberStory(ExchangeContext& ctx);
+// Rows 22 and 23 of the command table: GOODS_PRICECHECK and SNSTORY.
+std::vector<CommandRow> PriceCheckCommands();
 
 db::StatementList PriceCheckStatements();
 

@@ -2,7 +2,7 @@
 
 #include "handlers/goods_record.h"
 #include "handlers/record_stream.h"
-#include "handlers/sql_text.h"
+#include "db/sql.h"
 #include "host/listener.h"
 #include "protocol/exchange_context.h"
 #include "protocol/formats.h"
@@ -18,7 +18,7 @@ using goods::Values;
 const QString kAllIdnGoods = QStringLiteral("ALL_IDN_GOODS");
 
 // The fields of a document line's price (with the line's own columns after them).
-QString docPriceSelect(const SqlText& d, Values v) {
+QString docPriceSelect(const db::Dialect& d, Values v) {
     const bool perWarehouse = v == Values::PerWarehouse;
     return QStringLiteral(
                "select l.IDN, l.LINENUM, %1 as PRICE, %2 as BALANCE, l.UNIT_NM, l.AUTOASSEMBL, l.CODE_PERSONAL_INS, "
@@ -37,7 +37,7 @@ QString docPriceSelect(const SqlText& d, Values v) {
 
 // The given group (whether or not it has a row) and its descendants; the walk stops at a
 // group already on its path and after 100 levels.
-QString descendantsCte(const SqlText& d) {
+QString descendantsCte(const db::Dialect& d) {
     return QStringLiteral(
                "with grp (IDN, LVL, PATH) as ("
                "select cast(? as varchar(36)), 1, %1 "
@@ -53,7 +53,7 @@ QString descendantsCte(const SqlText& d) {
 enum class NameForm { Warehouse, WarehouseGroup, Global };
 
 // (warehouse,) (group,) pattern
-QString byNameSelect(const SqlText& d, NameForm form) {
+QString byNameSelect(const db::Dialect& d, NameForm form) {
     const bool global = form == NameForm::Global;
     QString s = form == NameForm::WarehouseGroup ? descendantsCte(d) : QString();
     s += QStringLiteral("select coalesce(g.SN, 0) as SN, g.NAME, g.IDN, g.ARTICUL, g.TNGWGHT, %1 as PRICE, %2 as BALANCE from %3 g ")
@@ -67,31 +67,31 @@ QString byNameSelect(const SqlText& d, NameForm form) {
 }
 
 struct Statements {
-    db::Sql docPrices[2] = {BothEngines([](const SqlText& d) { return docPriceSelect(d, Values::Global); }),
-                            BothEngines([](const SqlText& d) { return docPriceSelect(d, Values::PerWarehouse); })};
+    db::Sql docPrices[2] = {db::Sql::forBoth([](const db::Dialect& d) { return docPriceSelect(d, Values::Global); }),
+                            db::Sql::forBoth([](const db::Dialect& d) { return docPriceSelect(d, Values::PerWarehouse); })};
 
     // The price list of the dialogue: the goods of the device warehouse, or all goods.
-    db::Sql listHasGoodsGlobal = BothEngines([](const SqlText& d) {
+    db::Sql listHasGoodsGlobal = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select %1g.IDN from %2 g%3").arg(d.top1(), d.table("GOODS"), d.limit1());
     });
-    db::Sql listHasGoodsWarehouse = BothEngines([](const SqlText& d) {
+    db::Sql listHasGoodsWarehouse = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select %1gw.IDN_GOODS from %2 gw where gw.IDN_WAREHOUSE = ?%3")
             .arg(d.top1(), d.table("GOODS_WAREHOUSE"), d.limit1());
     });
-    db::Sql listPriceGlobal = BothEngines([](const SqlText& d) {
+    db::Sql listPriceGlobal = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select g.IDN, coalesce(g.PRICE, 0) as PRICE, coalesce(g.BALANCE, 0) as BALANCE from %1 g where g.IDN = ?")
             .arg(d.table("GOODS"));
     });
-    db::Sql listPriceWarehouse = BothEngines([](const SqlText& d) {
+    db::Sql listPriceWarehouse = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "select gw.IDN_GOODS as IDN, coalesce(gw.PRICE, 0) as PRICE, coalesce(gw.BALANCE, 0) as BALANCE "
                    "from %1 gw where gw.IDN_WAREHOUSE = ? and gw.IDN_GOODS = ?")
             .arg(d.table("GOODS_WAREHOUSE"));
     });
 
-    db::Sql byName[3] = {BothEngines([](const SqlText& d) { return byNameSelect(d, NameForm::Warehouse); }),
-                         BothEngines([](const SqlText& d) { return byNameSelect(d, NameForm::WarehouseGroup); }),
-                         BothEngines([](const SqlText& d) { return byNameSelect(d, NameForm::Global); })};
+    db::Sql byName[3] = {db::Sql::forBoth([](const db::Dialect& d) { return byNameSelect(d, NameForm::Warehouse); }),
+                         db::Sql::forBoth([](const db::Dialect& d) { return byNameSelect(d, NameForm::WarehouseGroup); }),
+                         db::Sql::forBoth([](const db::Dialect& d) { return byNameSelect(d, NameForm::Global); })};
 };
 
 const Statements& statements() {
@@ -108,8 +108,6 @@ void resolveMode(ExchangeContext& ctx, const char* commandWord) {
         ctx.deviceWarehouse.clear();
     }
 }
-
-}  // namespace
 
 void GetNewPriceGoods(ExchangeContext& ctx) {
     resolveMode(ctx, "GETNEWPRICEGOODS");
@@ -245,6 +243,8 @@ void GetGoodsByName(ExchangeContext& ctx) {
     ctx.writeAndLog(QStringLiteral("<ALL_GETGOODSBYNAME>"));
 }
 
+}  // namespace
+
 db::StatementList PriceStatements() {
     const QString f = QStringLiteral("prices");
     const Statements& s = statements();
@@ -258,6 +258,20 @@ db::StatementList PriceStatements() {
         {f, QStringLiteral("goods by name, per warehouse"), s.byName[0]},
         {f, QStringLiteral("goods by name in a group tree, per warehouse"), s.byName[1]},
         {f, QStringLiteral("goods by name"), s.byName[2]},
+    };
+}
+
+std::vector<CommandRow> PriceCommands() {
+    return {
+        {.number = 4, .name = "GETNEWPRICEGOODS", .rules = {Exact("GETNEWPRICEGOODS"), Prefix("GETNEWPRICEGOODS_")},
+         .tag = "GETNEWPRICEGOODS", .handler = &GetNewPriceGoods},
+        {.number = 5, .name = "GETNEWPRICEFORDOC", .rules = {Exact("GETNEWPRICEFORDOC"), Prefix("GETNEWPRICEFORDOC_")},
+         .tag = "GETNEWPRICEFORDOC", .handler = &GetNewPriceForDoc},
+        {.number = 6, .name = "GETNEWPRICEFORNEW_DOC",
+         .rules = {Exact("GETNEWPRICEFORNEW_DOC"), Prefix("GETNEWPRICEFORNEW_DOC_")}, .tag = "GETNEWPRICEFORNEW_DOC",
+         .handler = &GetNewPriceForNewDoc},
+        {.number = 7, .name = "GETGOODSBYNAME", .rules = {Prefix("GETGOODSBYNAME_")}, .tag = "GETGOODSBYNAME",
+         .handler = &GetGoodsByName},
     };
 }
 

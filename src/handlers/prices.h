@@ -4,16 +4,15 @@
 // at a time, and the goods whose name holds a text.
 
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 namespace zldr {
 
 class ExchangeContext;
 
-// The bodies of their database frame rows (the request line has been read).
-void GetNewPriceGoods(ExchangeContext& ctx);
-void GetNewPriceForDoc(ExchangeContext& ctx);
-void GetNewPriceForNewDoc(ExchangeContext& ctx);
-void GetGoodsByName(ExchangeContext& ctx);
+// Rows 4 to 7 of the command table: GETNEWPRICEGOODS, GETNEWPRICEFORDOC,
+// GETNEWPRICEFORNEW_DOC and GETGOODSBYNAME.
+std::vector<CommandRow> PriceCommands();
 
 db::StatementList PriceStatements();
 

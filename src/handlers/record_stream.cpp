@@ -6,22 +6,6 @@
 
 namespace zldr {
 
-QString AnswerFailure(ExchangeContext& ctx, const QString& name, const std::exception& e, const QString& logDetail) {
-    const QString text = db::ErrorMessage(e);
-    const QString line = u'<' + name + u'>' + text + QStringLiteral("</") + name + u'>';
-    try {
-        ctx.write(line);
-    } catch (...) {
-        // The terminal is gone; the log still gets the line.
-    }
-    const auto* dbError = dynamic_cast<const db::DbError*>(&e);
-    const QString sql = dbError && !dbError->sql().isEmpty() ? dbError->sql() : ctx.sqlText;
-    QString logged = FailureLogText(line, sql);
-    if (!logDetail.isEmpty()) logged += u'\r' + QString(21, u' ') + logDetail;
-    ctx.log(logged);
-    return text;
-}
-
 std::optional<std::string> KeyText(const db::Value& v) {
     switch (v.type) {
     case db::ValueType::Null: return std::nullopt;
@@ -58,7 +42,7 @@ void KeyedRows::open(const db::Sql& sql, const std::function<void(db::Statement&
         ctx_.open(query_);
         keyColumn_ = query_.fieldCount() - 1;
         line_.emplace(query_, ctx_.regional(), keyColumn_);
-    } catch (...) {
+    } catch (const std::exception&) {
         pending_ = std::current_exception();
     }
 }
@@ -93,7 +77,7 @@ void KeyedRows::skip(std::string_view key) {
     if (pending_) return;
     try {
         while (atKey(key)) query_.next();
-    } catch (...) {
+    } catch (const std::exception&) {
         // Answered where the next rows would have been written.
         pending_ = std::current_exception();
     }
@@ -104,7 +88,7 @@ void KeyedRows::finish() {
     pending_ = nullptr;
     try {
         query_.close();
-    } catch (...) {
+    } catch (const std::exception&) {
         // A result that failed has nothing more to give.
     }
 }

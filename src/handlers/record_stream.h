@@ -1,9 +1,10 @@
 #pragma once
 // Streaming a reply of record lines with dependent blocks: control lines prepared once,
-// dependent results merged in step with the main records, the connections they are read
-// from, and the inline answer of a block that failed.
+// dependent results merged in step with the main records, and the connections they are
+// read from. A block that fails is answered inline with AnswerFailure (protocol/exchange.h).
 
 #include "db/database.h"
+#include "protocol/exchange.h"
 #include "protocol/exchange_context.h"
 #include "protocol/record.h"
 
@@ -39,12 +40,6 @@ struct BlockLines {
         : begin(QStringLiteral("<BEGIN_") + name + u'>'), end(QStringLiteral("<END_") + name + u'>') {}
     FixedLine begin, end;
 };
-
-// A part of a reply failed: "<name>" + text + "</name>" goes to the terminal (a write error
-// is ignored: the terminal may be gone), the same line with the failing statement's text
-// (and detail, when given) to the log. Returns the error text.
-QString AnswerFailure(ExchangeContext& ctx, const QString& name, const std::exception& e,
-                      const QString& logDetail = {});
 
 // The text of a merge key as the engine gave it; nothing for a null.
 std::optional<std::string> KeyText(const db::Value& value);

@@ -1,16 +1,16 @@
 #include "handlers/request_values.h"
 
+#include "base/error.h"
 #include "protocol/formats.h"
 
 #include <cmath>
-#include <stdexcept>
 
 namespace zldr::request {
 
 namespace {
 
 [[noreturn]] void refuse(const QString& tag, const QString& value, const char* what) {
-    throw std::runtime_error(QStringLiteral("%1: \"%2\" %3").arg(tag, value, QLatin1String(what)).toStdString());
+    throw Error::terminalInput(QStringLiteral("%1: \"%2\" %3").arg(tag, value, QLatin1String(what)));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "handlers/shelf_life.h"
 
+#include "base/error.h"
+#include "db/sql.h"
 #include "handlers/record_stream.h"
 #include "handlers/request_values.h"
-#include "handlers/sql_text.h"
 #include "protocol/exchange.h"
 #include "protocol/exchange_context.h"
 #include "protocol/keep_alive.h"
@@ -11,7 +12,6 @@
 #include <QDate>
 
 #include <optional>
-#include <stdexcept>
 
 namespace zldr {
 
@@ -29,48 +29,48 @@ struct Journal {
 };
 
 Journal journalSql(bool requested) {
-    auto row = [=](const SqlText& d) {
+    auto row = [=](const db::Dialect& d) {
         return QStringLiteral(
                    "select IDN from %1 where IDN_WAREHOUSE = ? and IDN_USER = ? and IDN_GOODS = ? and DT_PRINT = ? "
                    "%2and coalesce(PRINT_FROM_1C, 0) = %3")
             .arg(d.table("GOODS_SHELF_LIFE_USER"), requested ? QStringLiteral("and LAST_DATE = ? ") : QString(),
                  requested ? QStringLiteral("1") : QStringLiteral("0"));
     };
-    auto add = [=](const SqlText& d) {
+    auto add = [=](const db::Dialect& d) {
         return QStringLiteral("update %1 set COUNT_PRINT = coalesce(COUNT_PRINT, 0) + ?, %2PRICECHECK = ?, DT_END = %3 where IDN = ?")
             .arg(d.table("GOODS_SHELF_LIFE_USER"),
                  requested ? QString() : QStringLiteral("WEIGHT_PRINT = coalesce(WEIGHT_PRINT, 0) + ?, "), d.now());
     };
-    auto insert = [=](const SqlText& d) {
+    auto insert = [=](const db::Dialect& d) {
         return QStringLiteral(
                    "insert into %1 (IDN_WAREHOUSE, IDN_USER, IDN_GOODS, DT_PRINT, %2DT_BEGIN, COUNT_PRINT, PRINT_FROM_1C, "
                    "WEIGHT_PRINT, PRICECHECK) values (?, ?, ?, ?, %3%4, ?, ?, ?, ?)")
             .arg(d.table("GOODS_SHELF_LIFE_USER"), requested ? QStringLiteral("LAST_DATE, ") : QString(),
                  requested ? QStringLiteral("?, ") : QString(), d.now());
     };
-    return {BothEngines(row), BothEngines(add), BothEngines(insert)};
+    return {db::Sql::forBoth(row), db::Sql::forBoth(add), db::Sql::forBoth(insert)};
 }
 
 struct Statements {
     // GOODS_SHELF_LIFE (warehouse, goods)
-    db::Sql lifeCount = BothEngines([](const SqlText& d) {
+    db::Sql lifeCount = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select count(*) as COUNT from %1 where IDN_WAREHOUSE = ? and IDN_GOODS = ?")
             .arg(d.table("GOODS_SHELF_LIFE"));
     });
-    db::Sql lifeInsert = BothEngines([](const SqlText& d) {
+    db::Sql lifeInsert = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "insert into %1 (IDN_WAREHOUSE, IDN_GOODS, LAST_DATE, IDN_USER, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK, DT) "
                    "values (?, ?, ?, ?, ?, ?, ?, %2)")
             .arg(d.table("GOODS_SHELF_LIFE"), d.now());
     });
-    db::Sql lifeUpdate = BothEngines([](const SqlText& d) {
+    db::Sql lifeUpdate = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "update %1 set LAST_DATE = ?, IDN_USER = ?, COUNT_PRINT = coalesce(COUNT_PRINT, 0) + ?, "
                    "WEIGHT_PRINT = coalesce(WEIGHT_PRINT, 0) + ?, PRICECHECK = ?, DT = %2 "
                    "where IDN_WAREHOUSE = ? and IDN_GOODS = ?")
             .arg(d.table("GOODS_SHELF_LIFE"), d.now());
     });
-    db::Sql lifePrinted = BothEngines([](const SqlText& d) {
+    db::Sql lifePrinted = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "update %1 set DT_PRINT = ?, IDN_USER_PRINT = ?, COUNT_PRINT = coalesce(COUNT_PRINT, 0) + ?, "
                    "WEIGHT_PRINT = coalesce(WEIGHT_PRINT, 0) + ?, PRICECHECK = ?, DT = %2, LAST_DATE_PRINT = LAST_DATE "
@@ -81,17 +81,17 @@ struct Statements {
     Journal requested = journalSql(true), terminal = journalSql(false);
 
     // The list
-    db::Sql softwareVersion = BothEngines([](const SqlText& d) {
+    db::Sql softwareVersion = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select SOFT_VER from %1 where IDN = ?").arg(d.table("DEV"));
     });
-    db::Sql checkJournal = BothEngines([](const SqlText& d) {
+    db::Sql checkJournal = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral(
                    "insert into %1 (TTYPE, DD_LIFE, IDN_WAREHOUSE, IDN_GOODS_GROUP, IDDEV, IDN_PERSONAL, DT) "
                    "values (?, ?, ?, ?, ?, ?, %2)")
             .arg(d.table("GOODS_CHECK_LIFE"), d.now());
     });
     // (warehouse, goods group, list kind, days)
-    db::Sql list = BothEngines([](const SqlText& d) {
+    db::Sql list = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select * from %1(?, ?, ?, ?, 1)").arg(d.table("get_goods_life"));
     });
 };
@@ -118,7 +118,7 @@ struct Printed {
 int columnOf(const db::Statement& q, const char* name) {
     for (int i = 0; i < q.fieldCount(); ++i)
         if (q.columnName(i).compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return i;
-    throw std::runtime_error(std::string("get_goods_life returns no column ") + name);
+    throw Error(ErrorKind::Database, QStringLiteral("get_goods_life returns no column ") + QLatin1String(name));
 }
 
 }  // namespace
@@ -128,16 +128,19 @@ qint64 SoftwareVersionNumber(const QString& version) {
     if (digits.isEmpty()) return 0;
     bool ok = false;
     const qint64 n = digits.toLongLong(&ok);
-    if (!ok) throw std::runtime_error(("SOFT_VER '" + version + "' is not a version number").toStdString());
+    if (!ok)
+        throw Error::terminalInput(QStringLiteral("SOFT_VER '") + version + QStringLiteral("' is not a version number"));
     return n;
 }
+
+namespace {
 
 void SetNewLife(ExchangeContext& ctx) {
     const Statements& s = statements();
     const QString warehouse = tagOf(ctx, "IDN_WAREHOUSE"), goodsIdn = tagOf(ctx, "IDN_GOODS");
     const QString joined = tagOf(ctx, "DDLIFE") + u'.' + tagOf(ctx, "MMLIFE") + u'.' + tagOf(ctx, "YYYYLIFE");
     const std::optional<QDateTime> lastDate = request::Date(QStringLiteral("LAST_DATE"), joined);
-    if (!lastDate) throw std::runtime_error("LAST_DATE: no date given");
+    if (!lastDate) throw Error::terminalInput(QStringLiteral("LAST_DATE: no date given"));
     const Printed printed(ctx);
 
     db::Connection& c = ctx.database();
@@ -328,6 +331,8 @@ void GetGoodsLife(ExchangeContext& ctx) {
     ctx.write(QStringLiteral("FINISHNEWLIFE"));
 }
 
+}  // namespace
+
 db::StatementList ShelfLifeStatements() {
     const QString f = QStringLiteral("shelf life");
     const Statements& s = statements();
@@ -345,6 +350,19 @@ db::StatementList ShelfLifeStatements() {
         {f, QStringLiteral("terminal software version"), s.softwareVersion},
         {f, QStringLiteral("list request journal"), s.checkJournal},
         {f, QStringLiteral("shelf-life list"), s.list},
+    };
+}
+
+std::vector<CommandRow> ShelfLifeCommands() {
+    return {
+        // The request line is not logged.
+        {.number = 9, .name = "SETNEWLIFE", .rules = {Prefix("SETNEWLIFE_")}, .tag = "SETNEWLIFE",
+         .handler = &SetNewLife, .logRequest = false},
+        {.number = 10, .name = "SETPRINTLIFE", .rules = {Prefix("SETPRINTLIFE_")}, .tag = "SETPRINTLIFE",
+         .handler = &SetPrintLife},
+        {.number = 11, .name = "GETGOODS_LIFE", .rules = {Prefix("GETGOODS_LIFE_")}, .tag = "GETGOODS_LIFE",
+         .handler = &GetGoodsLife, .errorWithoutBreaks = true,
+         .connection = {.commandTimeout = kShelfLifeCommandTimeout}},
     };
 }
 

@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "db/sql.h"
+#include "protocol/dispatch.h"
 
 namespace zldr {
 
@@ -15,13 +16,12 @@ constexpr int kShelfLifeCommandTimeout = 5000;
 // Terminal software above this version (its dots removed) understands keep-alive lines.
 constexpr qint64 kKeepAliveVersion = 14275;
 
-// The bodies of their database frame rows (the request line has been read).
-void SetNewLife(ExchangeContext& ctx);
-void SetPrintLife(ExchangeContext& ctx);
-void GetGoodsLife(ExchangeContext& ctx);
+// Rows 9 to 11 of the command table: SETNEWLIFE_, SETPRINTLIFE_ and GETGOODS_LIFE_.
+std::vector<CommandRow> ShelfLifeCommands();
 
-// "1.4.276" -> 14276; empty -> 0; std::runtime_error when what is left is no number.
-qint64 SoftwareVersionNumber(const QString& version);
+// "1.4.276" -> 14276; empty -> 0; an Error of kind TerminalInput when what is left is no
+// number.
+[[nodiscard]] qint64 SoftwareVersionNumber(const QString& version);
 
 db::StatementList ShelfLifeStatements();
 

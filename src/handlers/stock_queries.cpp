@@ -1,7 +1,7 @@
 #include "handlers/stock_queries.h"
 
 #include "handlers/request_values.h"
-#include "handlers/sql_text.h"
+#include "db/sql.h"
 #include "protocol/exchange.h"
 #include "protocol/exchange_context.h"
 #include "protocol/record.h"
@@ -24,19 +24,23 @@ const char* const kGoodsListColumns =
     "country, barcode, unit, rate, opt_unit";
 
 struct Statements {
-    db::Sql inventory = BothEngines([](const SqlText& d) {
+    db::Sql inventory = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select %1 from %2(?, ?)").arg(QLatin1String(kGoodsListColumns), d.table("GET_GOODS_INV"));
     });
-    db::Sql leftover = BothEngines([](const SqlText& d) {
-        return QStringLiteral("select %1 from %2(?, ?, ?)").arg(QLatin1String(kGoodsListColumns), d.table("GET_GOODS_LEFTOVER"));
+    db::Sql leftover = db::Sql::forBoth([](const db::Dialect& d) {
+        return QStringLiteral("select %1 from %2(?, ?, ?)")
+            .arg(QLatin1String(kGoodsListColumns), d.table("GET_GOODS_LEFTOVER"));
     });
-    db::Sql pin = BothEngines([](const SqlText& d) { return QStringLiteral("select PIN from %1 where IDN = 1").arg(d.table("SETTING")); });
-    db::Sql canReturn = BothEngines([](const SqlText& d) {
+    db::Sql pin =
+        db::Sql::forBoth([](const db::Dialect& d) { return "select PIN from " + d.table("SETTING") + " where IDN = 1"; });
+    db::Sql canReturn = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select %1(?, ?) as can_return").arg(d.table("get_can_return"));
     });
-    db::Sql deviceExists = BothEngines([](const SqlText& d) { return QStringLiteral("select IDN from %1 where IDN = ?").arg(d.table("DEV")); });
-    db::Sql deviceInsert = BothEngines([](const SqlText& d) { return QStringLiteral("insert into %1 (IDN) values (?)").arg(d.table("DEV")); });
-    db::Sql deviceWarehouse = BothEngines([](const SqlText& d) {
+    db::Sql deviceExists =
+        db::Sql::forBoth([](const db::Dialect& d) { return "select IDN from " + d.table("DEV") + " where IDN = ?"; });
+    db::Sql deviceInsert =
+        db::Sql::forBoth([](const db::Dialect& d) { return "insert into " + d.table("DEV") + " (IDN) values (?)"; });
+    db::Sql deviceWarehouse = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("update %1 set IDN_WAREHOUSE = ? where IDN = ?").arg(d.table("DEV"));
     });
 };
@@ -44,57 +48,6 @@ struct Statements {
 const Statements& statements() {
     static const Statements s;
     return s;
-}
-
-// Inside a catch block: the failure's text and the statement it names (else the last one run).
-std::pair<QString, QString> currentFailure(const ExchangeContext& ctx) {
-    try {
-        throw;
-    } catch (const db::DbError& e) {
-        return {e.message(), e.sql().isEmpty() ? ctx.sqlText : e.sql()};
-    } catch (const std::exception& e) {
-        return {db::ErrorMessage(e), ctx.sqlText};
-    } catch (...) {
-        return {QStringLiteral("Unknown error"), ctx.sqlText};
-    }
-}
-
-// The failure line of this frame: the terminal gets the statement's text after the
-// error, in the same line, as the log does.
-void answerFailure(ExchangeContext& ctx, const QString& kind, const QString& x) {
-    const auto [text, sql] = currentFailure(ctx);
-    QString line = TaggedLine(kind + u'_' + x, text);
-    if (!sql.isEmpty()) line = FailureLogText(line, sql);
-    WriteIgnoringErrors(ctx, line);
-    ctx.log(line);
-}
-
-// The frame of the commands handled alone: unavailable check, connection, ready line,
-// request line, body, commit. requestLog gives what the log shows of the request line.
-void ownFrame(ExchangeContext& ctx, const QString& x, const std::function<void(ExchangeContext&)>& body,
-              const std::function<QString(const QString&)>& requestLog = {}) {
-    ctx.tag = x;
-    ctx.log(ctx.commandLine);
-    if (!ctx.databaseAvailable()) return AnswerUnavailable(ctx, x);
-    try {
-        ctx.openDatabase();
-    } catch (...) {
-        answerFailure(ctx, QStringLiteral("END"), x);
-        ctx.closeDatabase();
-        return;
-    }
-    try {
-        const QString ready = QStringLiteral("<READY_") + x + u'>';
-        ctx.log(ready);
-        ctx.write(ready);
-        ctx.requestLine = ctx.read();
-        ctx.log(requestLog ? requestLog(ctx.requestLine) : ctx.requestLine);
-        body(ctx);
-        if (ctx.database().inTransaction()) ctx.database().commit();
-    } catch (...) {
-        answerFailure(ctx, QStringLiteral("ROLLBACK"), x);
-    }
-    ctx.closeDatabase();  // rolls back what is still open
 }
 
 QString tagOf(const ExchangeContext& ctx, const char* tag) { return TagValue(ctx.requestLine, QLatin1String(tag)); }
@@ -122,13 +75,13 @@ QString MaskedPinRequest(const QString& line) {
 }
 
 bool PinAttempts::blocked(const QString& address, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto it = peers_.constFind(address);
     return it != peers_.constEnd() && now < it->blockedUntil;
 }
 
 bool PinAttempts::failed(const QString& address, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     forgetStale(now);
     Peer& peer = peers_[address];
     if (now < peer.blockedUntil) return false;
@@ -153,84 +106,75 @@ void PinAttempts::forgetStale(Clock::time_point now) {
     }
 }
 
+namespace {
+
 void GetGoodsInv(ExchangeContext& ctx) {
-    ownFrame(ctx, QStringLiteral("GET_GOODS_INV"), [](ExchangeContext& ctx) {
-        db::Statement q(ctx.database());
-        q.setText(statements().inventory);
-        BindTextOrNull(q, tagOf(ctx, "IDN_WAREHOUSE"));
-        BindTextOrNull(q, tagOf(ctx, "IDN_GOODS_GROUP"));
-        ctx.open(q);
-        ctx.writeRecords(q);
-        ctx.write(QStringLiteral("<ALL_GOODS_INV>"));
-    });
+    db::Statement q(ctx.database());
+    q.setText(statements().inventory);
+    BindTextOrNull(q, tagOf(ctx, "IDN_WAREHOUSE"));
+    BindTextOrNull(q, tagOf(ctx, "IDN_GOODS_GROUP"));
+    ctx.open(q);
+    ctx.writeRecords(q);
+    ctx.write(QStringLiteral("<ALL_GOODS_INV>"));
 }
 
 void GetGoodsLeftover(ExchangeContext& ctx) {
-    ownFrame(ctx, QStringLiteral("GET_GOODS_LEFTOVER"), [](ExchangeContext& ctx) {
-        db::Statement q(ctx.database());
-        q.setText(statements().leftover);
-        BindTextOrNull(q, tagOf(ctx, "IDN_WAREHOUSE"));
-        BindTextOrNull(q, tagOf(ctx, "IDN_GOODS_GROUP"));
-        BindTextOrNull(q, tagOf(ctx, "IND_ENT"));
-        ctx.open(q);
-        static constexpr std::string_view kTerminator = "<GET_GOODS_LEFTOVER>";
-        RecordLine record(q, ctx.regional());
-        std::string batch;
-        int inBatch = 0;
-        for (; !q.atEnd(); q.next()) {
-            batch += record.build();
-            batch += kTerminator;
-            if (++inBatch == kLeftoverBatch) {
-                ctx.connection.writeLineUtf8(batch);
-                batch.clear();
-                inBatch = 0;
-            }
+    db::Statement q(ctx.database());
+    q.setText(statements().leftover);
+    BindTextOrNull(q, tagOf(ctx, "IDN_WAREHOUSE"));
+    BindTextOrNull(q, tagOf(ctx, "IDN_GOODS_GROUP"));
+    BindTextOrNull(q, tagOf(ctx, "IND_ENT"));
+    ctx.open(q);
+    static constexpr std::string_view kTerminator = "<GET_GOODS_LEFTOVER>";
+    RecordLine record(q, ctx.regional());
+    std::string batch;
+    int inBatch = 0;
+    for (; !q.atEnd(); q.next()) {
+        batch += record.build();
+        batch += kTerminator;
+        if (++inBatch == kLeftoverBatch) {
+            ctx.connection.writeLineUtf8(batch);
+            batch.clear();
+            inBatch = 0;
         }
-        if (inBatch > 0) ctx.connection.writeLineUtf8(batch);
-        ctx.write(QStringLiteral("<ALL_GOODS_LEFTOVER>"));
-    });
+    }
+    if (inBatch > 0) ctx.connection.writeLineUtf8(batch);
+    ctx.write(QStringLiteral("<ALL_GOODS_LEFTOVER>"));
 }
 
 void GetPin(ExchangeContext& ctx) {
-    ownFrame(
-        ctx, QStringLiteral("GET_PIN"),
-        [](ExchangeContext& ctx) {
-            const QString pin = tagOf(ctx, "IDN_GOODS_GROUP");
-            const QString peer = ctx.connection.peerAddress();
-            PinAttempts& attempts = pinAttempts();
-            // A refused address gets the wrong-PIN answer without a check.
-            if (attempts.blocked(peer, PinAttempts::Clock::now())) {
-                ctx.write(QString());
-                return;
-            }
-            bool right = false;
-            if (!pin.isEmpty()) {
-                db::Statement q(ctx.database());
-                q.setText(statements().pin);
-                ctx.open(q);
-                right = !q.atEnd() && q.field(0).asText() == pin;
-            }
-            if (!right && !pin.isEmpty() && attempts.failed(peer, PinAttempts::Clock::now()))
-                ctx.log(QStringLiteral("GET_PIN: %1 неверных PIN с адреса %2 за минуту, проверка PIN для него остановлена на %3 с")
-                            .arg(PinAttempts::kFailures)
-                            .arg(peer.isEmpty() ? QStringLiteral("?") : peer)
-                            .arg(PinAttempts::kBlock.count()));
-            ctx.write(right ? PinReplyText(QDateTime::currentDateTime()) : QString());
-        },
-        &MaskedPinRequest);
+    const QString pin = tagOf(ctx, "IDN_GOODS_GROUP");
+    const QString peer = ctx.connection.peerAddress();
+    PinAttempts& attempts = pinAttempts();
+    // A refused address gets the wrong-PIN answer without a check.
+    if (attempts.blocked(peer, PinAttempts::Clock::now())) {
+        ctx.write(QString());
+        return;
+    }
+    bool right = false;
+    if (!pin.isEmpty()) {
+        db::Statement q(ctx.database());
+        q.setText(statements().pin);
+        ctx.open(q);
+        right = !q.atEnd() && q.field(0).asText() == pin;
+    }
+    if (!right && !pin.isEmpty() && attempts.failed(peer, PinAttempts::Clock::now()))
+        ctx.log(QStringLiteral("GET_PIN: %1 неверных PIN с адреса %2 за минуту, проверка PIN для него остановлена на %3 с")
+                    .arg(PinAttempts::kFailures)
+                    .arg(peer.isEmpty() ? QStringLiteral("?") : peer)
+                    .arg(PinAttempts::kBlock.count()));
+    ctx.write(right ? PinReplyText(QDateTime::currentDateTime()) : QString());
 }
 
 void GetCanReturn(ExchangeContext& ctx) {
-    ownFrame(ctx, QStringLiteral("GET_CAN_RETURN"), [](ExchangeContext& ctx) {
-        db::Statement q(ctx.database());
-        q.setText(statements().canReturn);
-        BindTextOrNull(q, tagOf(ctx, "IDN_GOODS"));
-        BindTextOrNull(q, tagOf(ctx, "IDN_WAREHOUSE"));
-        ctx.open(q);
-        // A NULL answer is sent as an empty value.
-        const QString value = q.atEnd() ? QStringLiteral("-1") : q.field(0).asText();
-        ctx.writeAndLog(QStringLiteral("<CAN_RETURN>") + value + QStringLiteral("</CAN_RETURN>"));
-    });
+    db::Statement q(ctx.database());
+    q.setText(statements().canReturn);
+    BindTextOrNull(q, tagOf(ctx, "IDN_GOODS"));
+    BindTextOrNull(q, tagOf(ctx, "IDN_WAREHOUSE"));
+    ctx.open(q);
+    // A NULL answer is sent as an empty value.
+    const QString value = q.atEnd() ? QStringLiteral("-1") : q.field(0).asText();
+    ctx.writeAndLog(QStringLiteral("<CAN_RETURN>") + value + QStringLiteral("</CAN_RETURN>"));
 }
 
 void Wardef(ExchangeContext& ctx) {
@@ -275,6 +219,8 @@ void Wardef(ExchangeContext& ctx) {
     ctx.writeAndLog(QStringLiteral("<COMMIT_WARDEF>"));
 }
 
+}  // namespace
+
 db::StatementList StockStatements() {
     const QString f = QStringLiteral("stock");
     const Statements& s = statements();
@@ -286,6 +232,24 @@ db::StatementList StockStatements() {
         {f, QStringLiteral("device exists"), s.deviceExists},
         {f, QStringLiteral("device bare insert"), s.deviceInsert},
         {f, QStringLiteral("device warehouse"), s.deviceWarehouse},
+    };
+}
+
+std::vector<CommandRow> StockCommands() {
+    // The commands handled alone answer a failure with the failing statement in the line,
+    // as the log has it.
+    const FailureReply withStatement{.statementInReply = true};
+    return {
+        {.number = 14, .name = "WARDEF", .rules = {Prefix("WARDEF")}, .frame = Frame::Wardef, .tag = "WARDEF",
+         .handler = &Wardef},
+        {.number = 16, .name = "GET_GOODS_INV", .rules = {Prefix("GET_GOODS_INV_")}, .tag = "GET_GOODS_INV",
+         .handler = &GetGoodsInv, .failure = withStatement},
+        {.number = 17, .name = "GET_GOODS_LEFTOVER", .rules = {Prefix("GET_GOODS_LEFTOVER_")},
+         .tag = "GET_GOODS_LEFTOVER", .handler = &GetGoodsLeftover, .failure = withStatement},
+        {.number = 18, .name = "GET_PIN", .rules = {Prefix("GET_PIN_")}, .tag = "GET_PIN", .handler = &GetPin,
+         .requestLogText = &MaskedPinRequest, .failure = withStatement},
+        {.number = 19, .name = "GET_CAN_RETURN", .rules = {Prefix("GET_CAN_RETURN_")}, .tag = "GET_CAN_RETURN",
+         .handler = &GetCanReturn, .failure = withStatement},
     };
 }
 

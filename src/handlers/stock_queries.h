@@ -3,26 +3,23 @@
 // whether goods may be returned), the PIN check, and the warehouse of a terminal.
 
 #include "db/sql.h"
+#include "base/thread_annotations.h"
+#include "protocol/dispatch.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QString>
 
 #include <chrono>
-#include <mutex>
 #include <vector>
 
 namespace zldr {
 
 class ExchangeContext;
 
-// The four commands handled alone, each in its own frame.
-void GetGoodsInv(ExchangeContext& ctx);
-void GetGoodsLeftover(ExchangeContext& ctx);
-void GetPin(ExchangeContext& ctx);
-void GetCanReturn(ExchangeContext& ctx);
-// The body of the WARDEF frame variant.
-void Wardef(ExchangeContext& ctx);
+// Rows 14 and 16 to 19 of the command table: WARDEF, GET_GOODS_INV_, GET_GOODS_LEFTOVER_,
+// GET_PIN_ and GET_CAN_RETURN_.
+std::vector<CommandRow> StockCommands();
 
 // Record lines per batch line of the leftover list.
 constexpr int kLeftoverBatch = 1000;
@@ -43,20 +40,20 @@ public:
     static constexpr std::chrono::seconds kBlock{60};
 
     // True while the address is refused.
-    bool blocked(const QString& address, Clock::time_point now);
+    [[nodiscard]] bool blocked(const QString& address, Clock::time_point now) EXCLUDES(mutex_);
     // Counts a wrong PIN; true when this one starts a refusal.
-    bool failed(const QString& address, Clock::time_point now);
+    [[nodiscard]] bool failed(const QString& address, Clock::time_point now) EXCLUDES(mutex_);
 
 private:
     struct Peer {
         std::vector<Clock::time_point> failures;  // within the window, oldest first
         Clock::time_point blockedUntil{};
     };
-    void forgetStale(Clock::time_point now);
+    void forgetStale(Clock::time_point now) REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    QHash<QString, Peer> peers_;
-    Clock::time_point lastSweep_{};
+    Mutex mutex_;
+    QHash<QString, Peer> peers_ GUARDED_BY(mutex_);
+    Clock::time_point lastSweep_ GUARDED_BY(mutex_){};
 };
 
 db::StatementList StockStatements();

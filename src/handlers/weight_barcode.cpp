@@ -7,26 +7,26 @@ namespace zldr {
 
 namespace {
 
-const db::Sql kLayouts = Both(
-    "select\r prfx, part1, lenpart1_int, lenpart1_fract, part2, lenpart2_int, lenpart2_fract, v_part, zero_part, prfuse\r"
-    "from dbo.setting_bar\r"
-    "union\r"
-    "select\r prfx, part1, lenpart1_int, lenpart1_fract, part2, lenpart2_int, lenpart2_fract, v_part, zero_part, prfuse\r"
-    "from dbo.setting");
+const db::Sql kLayouts = db::Sql::forBoth([](const db::Dialect& d) {
+    const QString columns =
+        QStringLiteral("select\r prfx, part1, lenpart1_int, lenpart1_fract, part2, lenpart2_int, lenpart2_fract, "
+                       "v_part, zero_part, prfuse\r");
+    return columns + "from " + d.table("setting_bar") + "\runion\r" + columns + "from " + d.table("setting");
+});
 
 // A prefix match both engines can answer from the barcode index: the lower bound is the key
 // itself; SQL Server then matches the escaped key as a LIKE prefix, the embedded engine takes
 // everything below the key followed by the highest character.
-const db::Sql kByBarcodePrefix = db::twin(
+const db::Sql kByBarcodePrefix{
     "select top (1) b.IDN from dbo.BARCODES b inner join dbo.GOODS g on g.IDN = b.IDN "
     "where b.BARCODE >= ? and b.BARCODE like ? escape '\\' and len(g.ARTICUL) > 5",
     "select b.IDN from BARCODES b inner join GOODS g on g.IDN = b.IDN "
-    "where b.BARCODE >= ? and b.BARCODE < ? and length(g.ARTICUL) > 5 limit 1");
+    "where b.BARCODE >= ? and b.BARCODE < ? and length(g.ARTICUL) > 5 limit 1"};
 
-const db::Sql kByArticul = db::twin("select top (1) IDN from dbo.GOODS where ARTICUL = ?",
-                                    "select IDN from GOODS where ARTICUL = ? limit 1");
+const db::Sql kByArticul{"select top (1) IDN from dbo.GOODS where ARTICUL = ?",
+                         "select IDN from GOODS where ARTICUL = ? limit 1"};
 
-const db::Sql kUsableLayouts = db::twin(
+const db::Sql kUsableLayouts{
     "select PRFX, PART1, LENPART1_INT, LENPART1_FRACT, PART2, LENPART2_INT, LENPART2_FRACT, V_PART, ZERO_PART, PRFUSE "
     "from dbo.SETTING_BAR where PART1 is not null and PART2 is not null and PART1 <> PART2 "
     "and LENPART1_INT >= 0 and LENPART1_FRACT >= 0 and LENPART2_INT >= 0 and LENPART2_FRACT >= 0 "
@@ -38,7 +38,7 @@ const db::Sql kUsableLayouts = db::twin(
     "and LENPART1_INT >= 0 and LENPART1_FRACT >= 0 and LENPART2_INT >= 0 and LENPART2_FRACT >= 0 "
     "and V_PART >= 0 and ZERO_PART >= 0 and PRFUSE >= 0 "
     "and length(PRFX) + LENPART1_INT + LENPART1_FRACT + LENPART2_INT + LENPART2_FRACT "
-    "+ case when V_PART <> 0 then 1 else 0 end <= 12");
+    "+ case when V_PART <> 0 then 1 else 0 end <= 12"};
 
 // A length of a layout; nothing when it is no number of digits.
 std::optional<int> length(const QString& text, int whenEmpty) {

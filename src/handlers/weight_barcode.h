@@ -39,10 +39,10 @@ public:
 };
 
 // The goods IDN behind a scanned code, or empty. Pure apart from the look-ups.
-QString DecodeWeightBarcode(const QString& code, const std::vector<TSetSace>& layouts, WeightGoodsLookup& lookup);
+[[nodiscard]] QString DecodeWeightBarcode(const QString& code, const std::vector<TSetSace>& layouts, WeightGoodsLookup& lookup);
 
 // The layouts of both settings tables, in the order the database gives them.
-std::vector<TSetSace> LoadWeightLayouts(ExchangeContext& ctx);
+[[nodiscard]] std::vector<TSetSace> LoadWeightLayouts(ExchangeContext& ctx);
 
 // The look-ups on the exchange's connection.
 class DatabaseWeightLookup : public WeightGoodsLookup {

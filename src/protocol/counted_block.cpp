@@ -1,9 +1,8 @@
 #include "protocol/counted_block.h"
 
+#include "base/error.h"
 #include "protocol/exchange_context.h"
 #include "protocol/record.h"
-
-#include <stdexcept>
 
 namespace zldr {
 
@@ -11,9 +10,9 @@ int CountValue(const QString& line) {
     const QString text = TagValue(line, QStringLiteral("COUNT"));
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
-    if (!ok) throw std::runtime_error(("'" + text + "' is not a valid integer value").toStdString());
+    if (!ok) throw Error::terminalInput(u'\'' + text + QStringLiteral("' is not a valid integer value"));
     // Read as no lines, a negative count would take the lines that follow for the next block.
-    if (n < 0) throw std::runtime_error(("'" + text + "' is not a valid count").toStdString());
+    if (n < 0) throw Error::terminalInput(u'\'' + text + QStringLiteral("' is not a valid count"));
     return n;
 }
 

@@ -28,10 +28,10 @@ struct CountedBlock {
 // Reads and logs the first line; for a "<COUNT>" line logs frame.countLog + n and reads
 // up to n record lines (not logged), each handed to onRecord unless it aborts the block.
 // A COUNT value that is not an integer or is negative, and any failure to read, raise an error.
-CountedBlock ReadCountedBlock(ExchangeContext& ctx, const CountedBlockFrame& frame,
+[[nodiscard]] CountedBlock ReadCountedBlock(ExchangeContext& ctx, const CountedBlockFrame& frame,
                               const std::function<void(const QString& line)>& onRecord);
 
-// The integer value of a "COUNT" tag; std::runtime_error when it is none or negative.
-int CountValue(const QString& line);
+// The integer value of a "COUNT" tag; an Error of kind TerminalInput when it is none or negative.
+[[nodiscard]] int CountValue(const QString& line);
 
 }  // namespace zldr

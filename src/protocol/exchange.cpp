@@ -3,13 +3,12 @@
 #include "protocol/command_line.h"
 #include "protocol/command_stats.h"
 #include "protocol/exchange_context.h"
-#include "protocol/handlers.h"
 
 namespace zldr {
 
-QString FailureLogText(const QString& text, const QString& sqlText) {
-    return text + u'\r' + QString(21, u' ') + sqlText;
-}
+QString LogContinuation(const QString& text) { return u'\r' + QString(21, u' ') + text; }
+
+QString FailureLogText(const QString& text, const QString& sqlText) { return text + LogContinuation(sqlText); }
 
 QString TaggedLine(const QString& name, const QString& text) {
     return u'<' + name + u'>' + text + QStringLiteral("</") + name + u'>';
@@ -18,7 +17,7 @@ QString TaggedLine(const QString& name, const QString& text) {
 void WriteIgnoringErrors(ExchangeContext& ctx, const QString& line) {
     try {
         ctx.write(line);
-    } catch (...) {
+    } catch (const LineError&) {
         // The terminal is gone; the log still gets the line.
     }
 }
@@ -29,71 +28,22 @@ void AnswerUnavailable(ExchangeContext& ctx, const QString& x) {
     ctx.log(line);
 }
 
-namespace {
-
-// Inside a catch block: the text of the exception being handled.
-QString currentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return db::ErrorMessage(e);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+FailureText DescribeFailure(const ExchangeContext& ctx, const std::exception& e) {
+    const auto* error = dynamic_cast<const Error*>(&e);
+    return {ErrorMessage(e), error && !error->sql().isEmpty() ? error->sql() : ctx.sqlText};
 }
 
-// Inside a catch block: the statement the failure names, else the last one run.
-QString currentErrorSql(const ExchangeContext& ctx) {
-    try {
-        throw;
-    } catch (const db::DbError& e) {
-        if (!e.sql().isEmpty()) return e.sql();
-    } catch (...) {
-    }
-    return ctx.sqlText;
+QString AnswerFailure(ExchangeContext& ctx, const QString& name, const std::exception& e, const QString& logDetail) {
+    const FailureText failure = DescribeFailure(ctx, e);
+    const QString line = TaggedLine(name, failure.text);
+    WriteIgnoringErrors(ctx, line);
+    QString logged = FailureLogText(line, failure.sql);
+    if (!logDetail.isEmpty()) logged += LogContinuation(logDetail);
+    ctx.log(logged);
+    return failure.text;
 }
 
-// After a failure has been answered: the open transaction rolled back, the handler's
-// after-rollback hook, then the connection closed.
-void rollBackForFailure(ExchangeContext& ctx, const QString& text) {
-    if (ctx.hasDatabase()) {
-        try {
-            ctx.database().rollback();
-        } catch (...) {
-        }
-    }
-    if (const auto& after = ctx.failureHook().afterRollback) {
-        try {
-            after(text);
-        } catch (...) {
-            // The reply stands; the hook reports its own failures.
-        }
-    }
-    ctx.closeDatabase();
-}
-
-// Error line to the terminal, the same text with the statement to the log, the open
-// transaction rolled back, then what the handler's failure hook asks for.
-void reportFailure(ExchangeContext& ctx, const QString& kind, const QString& x, const QString& text,
-                   const QString& sqlText, bool withoutBreaks) {
-    QString sent = text;
-    if (withoutBreaks) {
-        sent.remove(u'\r');
-        sent.remove(u'\n');
-    }
-    const QString name = kind + u'_' + x;
-    const ExchangeContext::FailureHook& hook = ctx.failureHook();
-    const QString detail = hook.replyDetail && kind == QLatin1String("ROLLBACK") ? hook.replyDetail(text) : QString();
-    WriteIgnoringErrors(ctx, TaggedLine(name, sent) + detail);
-    ctx.log(FailureLogText(TaggedLine(name, text) + detail, sqlText));
-    rollBackForFailure(ctx, text);
-}
-
-void commitIfOpen(ExchangeContext& ctx) {
-    if (ctx.hasDatabase() && ctx.database().inTransaction()) ctx.database().commit();
-}
-
-void testConnection(ExchangeContext& ctx) {
+void TestConnection(ExchangeContext& ctx, const DevicePrefixSource& prefix) {
     static const QString kPrefixForm = QStringLiteral("TESTCONNECTION_DEVPRF_");
     static const QString kIdForm = QStringLiteral("TESTCONNECTION_");
     const QString& line = ctx.commandLine;
@@ -102,142 +52,136 @@ void testConnection(ExchangeContext& ctx) {
     else if (line.startsWith(kIdForm)) ctx.deviceId = line.mid(kIdForm.size());
     else ctx.deviceId.clear();
 
+    // A prefix that cannot be had only leaves the answer bare.
     QString suffix;
-    if (prefixForm && !ctx.deviceId.isEmpty() && ctx.databaseAvailable()) {
-        try {
-            if (const DevicePrefixSource prefix = FindDevicePrefixSource()) suffix = prefix(ctx, ctx.deviceId);
-        } catch (...) {
-            suffix.clear();  // a failing prefix only leaves the answer bare
-        }
-    }
+    if (prefixForm && !ctx.deviceId.isEmpty() && ctx.databaseAvailable() && prefix) suffix = prefix(ctx, ctx.deviceId);
     ctx.writeAndLog(QStringLiteral("TESTCONNECTION") + suffix);
 }
 
-void databaseFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& handler,
-                   const QString& x, const QString& readyLine, bool echo) {
-    ctx.tag = x;
+namespace {
+
+// The reply tag of a failure at the stage the command reached; nothing before its guarded
+// part.
+std::optional<QString> failureTag(const ExchangeContext& ctx, const CommandRow& row, const QString& x) {
+    using Stage = ExchangeContext::Stage;
+    switch (ctx.stage()) {
+    case Stage::Outside: return std::nullopt;
+    case Stage::Started:
+    case Stage::Connecting:
+        if (row.frame == Frame::Download) return QStringLiteral("END_") + x;
+        return row.failure.connectTag.isEmpty() ? QStringLiteral("END_") + x : row.failure.connectTag;
+    case Stage::Connected:
+        if (!row.failure.tag.isEmpty()) return row.failure.tag;
+        return (row.frame == Frame::Download ? QStringLiteral("END_") : QStringLiteral("ROLLBACK_")) + x;
+    }
+    return std::nullopt;
+}
+
+// The one answer of a failed command: the failure line to the terminal, the log entry, the
+// open transaction rolled back, then what the handler's failure hook asks for.
+void answerCommandFailure(ExchangeContext& ctx, const CommandRow& row, const QString& tag, const std::exception& e) {
+    const FailureText failure = DescribeFailure(ctx, e);
+    const ExchangeContext::FailureHook& hook = ctx.failureHook();
+    const bool connected = ctx.stage() == ExchangeContext::Stage::Connected;
+    const QString detail = connected && hook.replyDetail ? hook.replyDetail(failure.text) : QString();
+    QString sent = failure.text;
+    if (row.errorWithoutBreaks) sent.remove(u'\r').remove(u'\n');
+    QString line = TaggedLine(tag, sent) + detail;
+    QString logged;
+    if (row.failure.statementInReply) {
+        if (!failure.sql.isEmpty()) line = FailureLogText(line, failure.sql);
+        logged = line;
+    } else if (!row.failure.taggedLog) {
+        logged = FailureLogText(failure.text, failure.sql);
+    } else {
+        const QString full = TaggedLine(tag, failure.text) + detail;
+        logged = hook.logText ? hook.logText(full) : FailureLogText(full, failure.sql);
+    }
+    if (row.failure.reply) WriteIgnoringErrors(ctx, line);
+    ctx.log(logged);
+    ctx.rollBackIfOpen();
+    if (hook.afterRollback) {
+        try {
+            hook.afterRollback(failure.text);
+        } catch (const std::exception&) {
+            // The reply stands; the hook logs what it has to say itself.
+        }
+    }
+}
+
+void commitIfOpen(ExchangeContext& ctx) {
+    if (ctx.hasDatabase() && ctx.database().inTransaction()) ctx.database().commit();
+}
+
+// Echo (Wardef), log, device id, unavailable reply, connection, ready line, request line,
+// body.
+void databaseFrame(ExchangeContext& ctx, const CommandRow& row, const QString& x, const QString& readyLine, bool echo) {
     if (echo) ctx.write(ctx.commandLine);
     ctx.log(ctx.commandLine);
     ctx.deviceId = DeviceIdFromSuffix(ctx.commandLine);
     if (!ctx.databaseAvailable()) return AnswerUnavailable(ctx, x);
-
-    try {
-        ctx.openDatabase(FindConnectionOptions(row.handlerKey));
-    } catch (...) {
-        return reportFailure(ctx, QStringLiteral("END"), x, currentErrorText(), currentErrorSql(ctx),
-                             row.errorWithoutBreaks);
-    }
-    try {
-        if (const ReadyCheck check = FindReadyCheck(row.handlerKey); check && !check(ctx)) {
-            commitIfOpen(ctx);
-            ctx.closeDatabase();
-            return;
-        }
-        ctx.log(readyLine);
-        ctx.write(readyLine);
-        ctx.requestLine = ctx.read();
-        if (row.logRequest) ctx.log(ctx.requestLine);
-        if (handler) handler(ctx);
-        commitIfOpen(ctx);
-    } catch (...) {
-        return reportFailure(ctx, QStringLiteral("ROLLBACK"), x, currentErrorText(), currentErrorSql(ctx),
-                             row.errorWithoutBreaks);
-    }
-    ctx.closeDatabase();
+    ctx.openDatabase(row.connection);
+    if (row.ready && !row.ready(ctx)) return;
+    ctx.log(readyLine);
+    ctx.write(readyLine);
+    ctx.requestLine = ctx.read();
+    if (row.logRequest) ctx.log(row.requestLogText ? row.requestLogText(ctx.requestLine) : ctx.requestLine);
+    row.handler(ctx);
 }
 
-QString assemblLogText(ExchangeContext& ctx, const QString& line) {
-    const QString indent = QString(21, u' ');
-    QString first;
-    if (ctx.hasDatabase()) {
-        try {
-            first = ctx.query(0).text();
-        } catch (...) {
-        }
-    }
-    return line + u'\r' + indent + QStringLiteral("adoQuerySQLText:") + first + u'\r' + indent +
-           QStringLiteral("adoQuery.SQL.Text:") + ctx.sqlText;
-}
-
-void assemblFrame(ExchangeContext& ctx, const Handler& handler) {
+void assemblFrame(ExchangeContext& ctx, const CommandRow& row) {
     const QString c = ctx.commandLine;
-    ctx.tag = c;
     ctx.write(c);
     ctx.log(c);
     if (!ctx.databaseAvailable()) return AnswerUnavailable(ctx, c);
     ctx.writeAndLog(QStringLiteral("READY_") + c);
-
-    try {
-        ctx.openDatabase();
-    } catch (...) {
-        const QString line = TaggedLine(QStringLiteral("END_GETNEWDOC"), currentErrorText());
-        WriteIgnoringErrors(ctx, line);
-        ctx.log(assemblLogText(ctx, line));
-        ctx.closeDatabase();
-        return;
-    }
-    try {
-        if (ctx.connection.connected()) {
-            ctx.requestLine = ctx.read();
-            ctx.log(ctx.requestLine);
-            // "<STATUSNULL>" and anything else are taken without action.
-            if (ctx.requestLine.startsWith(QLatin1String("<STATUS>")) && handler) handler(ctx);
-        }
-        commitIfOpen(ctx);
-    } catch (...) {
-        const QString text = currentErrorText();
-        const QString line = TaggedLine(QStringLiteral("ERR_COUNT"), text);
-        WriteIgnoringErrors(ctx, line);
-        ctx.log(assemblLogText(ctx, line));
-        return rollBackForFailure(ctx, text);
-    }
-    ctx.closeDatabase();
+    // Both failure lines are logged with the statement texts of the status handler.
+    ctx.failureHook().logText = [&ctx](const QString& line) {
+        return line + LogContinuation(QStringLiteral("adoQuerySQLText:")) +
+               LogContinuation(QStringLiteral("adoQuery.SQL.Text:") + ctx.sqlText);
+    };
+    ctx.openDatabase(row.connection);
+    if (!ctx.connection.connected()) return;
+    ctx.requestLine = ctx.read();
+    ctx.log(ctx.requestLine);
+    // "<STATUSNULL>" and anything else are taken without action.
+    if (ctx.requestLine.startsWith(QLatin1String("<STATUS>"))) row.handler(ctx);
 }
 
-void downloadFrame(ExchangeContext& ctx, const DispatchRow& row, const Handler& handler) {
+void downloadFrame(ExchangeContext& ctx, const CommandRow& row) {
     const QString c = ctx.commandLine;
-    ctx.tag = c;
     ctx.log(c);
     ctx.deviceId = DeviceIdFromSuffix(c);
     if (!ctx.databaseAvailable()) return AnswerUnavailable(ctx, c);
-    try {
-        // The download engine opens the connection itself, after its trade point question.
-        if (handler) handler(ctx);
-        else ctx.openDatabase();
-        commitIfOpen(ctx);
-    } catch (...) {
-        return reportFailure(ctx, QStringLiteral("END"), c, currentErrorText(), currentErrorSql(ctx),
-                             row.errorWithoutBreaks);
+    // The download engine opens the connection itself, after its trade point question.
+    ctx.startCommand();
+    row.handler(ctx);
+}
+
+void runFrame(ExchangeContext& ctx, const CommandRow& row, const QString& x) {
+    switch (row.frame) {
+    case Frame::Alone: return row.handler(ctx);
+    case Frame::Database: return databaseFrame(ctx, row, x, QStringLiteral("<READY_") + x + u'>', false);
+    case Frame::Wardef: return databaseFrame(ctx, row, x, QStringLiteral("READY_WARDEF"), true);
+    case Frame::Assembl: return assemblFrame(ctx, row);
+    case Frame::Download: return downloadFrame(ctx, row);
     }
-    ctx.closeDatabase();
 }
 
 }  // namespace
 
-void RunDispatchRow(ExchangeContext& ctx, const DispatchRow& row) {
+void RunCommand(ExchangeContext& ctx, const CommandRow& row) {
     CountCommand(row.number);
-    const Handler handler = FindHandler(row.handlerKey);
     const QString x = row.tag.isEmpty() ? ctx.commandLine : row.tag;
-    switch (row.frame) {
-    case Frame::TestConnection:
-        testConnection(ctx);
-        break;
-    case Frame::HandlerAlone:
-        if (handler) handler(ctx);
-        break;
-    case Frame::Database:
-        databaseFrame(ctx, row, handler, x, QStringLiteral("<READY_") + x + u'>', false);
-        break;
-    case Frame::Wardef:
-        databaseFrame(ctx, row, handler, x, QStringLiteral("READY_WARDEF"), true);
-        break;
-    case Frame::Assembl:
-        assemblFrame(ctx, handler);
-        break;
-    case Frame::Download:
-        downloadFrame(ctx, row, handler);
-        break;
+    try {
+        runFrame(ctx, row, x);
+        commitIfOpen(ctx);
+    } catch (const std::exception& e) {
+        const std::optional<QString> tag = failureTag(ctx, row, x);
+        if (!tag) throw;
+        answerCommandFailure(ctx, row, *tag, e);
     }
+    ctx.closeDatabase();
 }
 
 bool TCPServerGreet(TerminalConnection& connection, const ServerState& state) {
@@ -247,12 +191,13 @@ bool TCPServerGreet(TerminalConnection& connection, const ServerState& state) {
 }
 
 void TCPServerExecuteCommand(TerminalConnection& connection, const ServerState& state) {
+    // The connection closes however the exchange ends; a failure to close is the end too.
     struct Disconnect {
         TerminalConnection& c;
         ~Disconnect() {
             try {
                 c.disconnect();
-            } catch (...) {
+            } catch (const std::exception&) {
             }
         }
     } disconnect{connection};
@@ -263,8 +208,9 @@ void TCPServerExecuteCommand(TerminalConnection& connection, const ServerState& 
     ctx.commandLine = command.line;
     ctx.documentExtras = command.documentExtras;
 
-    const DispatchRow* row = FindDispatchRow(ctx.commandLine, [&ctx] { return ctx.stopped(); });
-    if (row) RunDispatchRow(ctx, *row);
+    if (!state.commands) return;
+    if (const CommandRow* row = state.commands->find(ctx.commandLine, [&ctx] { return ctx.stopped(); }))
+        RunCommand(ctx, *row);
 }
 
 void TCPServerExecute(TerminalConnection& connection, const ServerState& state) {

@@ -20,10 +20,7 @@ void ExchangeContext::log(const QString& text) const {
     if (!stopped()) LogNotice(text, LogLineKind::Exchange);
 }
 
-void ExchangeContext::write(const QString& line) {
-    replyText = line;
-    connection.writeLine(line);
-}
+void ExchangeContext::write(const QString& line) { connection.writeLine(line); }
 
 void ExchangeContext::writeAndLog(const QString& line) {
     write(line);
@@ -48,6 +45,7 @@ int ExchangeContext::writeRecords(db::Statement& q) {
 
 void ExchangeContext::openDatabase(const db::ConnectionOptions& options) {
     closeDatabase();
+    stage_ = Stage::Connecting;
     const auto info = CurrentConnection();
     if (!info)
         throw db::DbError(QStringLiteral("No database connection is configured"), {}, db::DbError::Kind::Connection);
@@ -55,6 +53,7 @@ void ExchangeContext::openDatabase(const db::ConnectionOptions& options) {
     auto connection = std::make_unique<db::Connection>(*info, options);
     connection->open();
     db_ = std::move(connection);
+    stage_ = Stage::Connected;
 }
 
 db::Connection& ExchangeContext::database() {
@@ -73,24 +72,27 @@ db::Connection& ExchangeContext::dependentDatabase() {
     return *dependent_;
 }
 
-db::Statement& ExchangeContext::query(int slot) {
-    if (slot < 0 || slot >= kQuerySlots) throw std::out_of_range("query slot");
-    auto& q = queries_[std::size_t(slot)];
-    if (!q) q = std::make_unique<db::Statement>(database());
-    return *q;
+bool ExchangeContext::rollBackIfOpen() {
+    if (!db_) return true;
+    try {
+        if (db_->inTransaction()) db_->rollback();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void ExchangeContext::closeDatabase() {
-    for (auto& q : queries_) q.reset();
     for (auto* c : {&dependent_, &db_}) {
         if (!*c) continue;
+        // Whatever fails here, the connection is given up: nothing was committed.
         try {
             if ((*c)->inTransaction()) (*c)->rollback();
-        } catch (...) {
+        } catch (const std::exception&) {
         }
         try {
             (*c)->close();
-        } catch (...) {
+        } catch (const std::exception&) {
         }
         c->reset();
     }

@@ -1,5 +1,6 @@
 #include "protocol/formats.h"
 
+#include "base/error.h"
 #include "host/settings.h"
 
 #include <QLocale>
@@ -7,7 +8,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <stdexcept>
 
 namespace zldr {
 
@@ -338,7 +338,7 @@ QString WireDateTimeText(const QDateTime& value, const RegionalSettings& regiona
 
 QDateTime ZeroDateTime() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0, 0)); }
 
-QDateTime ParseTerminalDateTime(const QString& text) {
+std::optional<QDateTime> ParseWireDateTime(const QString& text) {
     static const QRegularExpression form(QStringLiteral(
         "^\\s*(\\d{1,2})\\.(\\d{1,2})\\.(\\d{2}|\\d{4})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?)?\\s*$"));
     const auto m = form.match(text);
@@ -349,7 +349,14 @@ QDateTime ParseTerminalDateTime(const QString& text) {
         const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
         if (date.isValid() && time.isValid()) return QDateTime(date, time);
     }
-    throw std::runtime_error(("'" + text + "' is not a valid date and time").toStdString());
+    return std::nullopt;
+}
+
+QString NotADateText(const QString& text) { return u'\'' + text + QStringLiteral("' is not a valid date and time"); }
+
+QDateTime ParseTerminalDateTime(const QString& text) {
+    if (const std::optional<QDateTime> v = ParseWireDateTime(text)) return *v;
+    throw Error::terminalInput(NotADateText(text));
 }
 
 }  // namespace zldr

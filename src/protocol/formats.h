@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +71,12 @@ QString WireDateTimeText(const QDateTime& value, const RegionalSettings& regiona
 // The zero date of the record line: 30.12.1899 00:00:00.
 QDateTime ZeroDateTime();
 
-// Parses a date sent by a terminal ("dd.mm.yyyy", optionally " hh:nn" or " hh:nn:ss",
-// one- or two-digit fields). Throws std::runtime_error when it is not a date.
-QDateTime ParseTerminalDateTime(const QString& text);
+// Parses a date in the terminals' form ("dd.mm.yyyy", optionally " hh:nn" or " hh:nn:ss",
+// one- or two-digit fields); nothing when it is not a date.
+[[nodiscard]] std::optional<QDateTime> ParseWireDateTime(const QString& text);
+// "'text' is not a valid date and time".
+QString NotADateText(const QString& text);
+// The same for a date sent by a terminal: an Error of kind TerminalInput when it is none.
+[[nodiscard]] QDateTime ParseTerminalDateTime(const QString& text);
 
 }  // namespace zldr

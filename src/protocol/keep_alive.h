@@ -1,15 +1,17 @@
 #pragma once
-// Keep-alive lines while a long statement runs: the line at once, then every period, on
-// the exchange's connection. Lines go through the connection's write lock, so they never
+// Keep-alive lines while a long statement runs: the line at once, on the exchange's own
+// thread before the statement starts, then every period from a writer thread, on the
+// exchange's connection. Lines go through the connection's write lock, so they never
 // split another line. The writer stops on the first failed write, when the server stops,
 // and when stop() is called (the result is ready); stop() returns only once the writer
 // has ended, so the result lines always come after the last keep-alive line.
+
+#include "base/thread_annotations.h"
 
 #include <QString>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace zldr {
@@ -23,19 +25,21 @@ public:
     KeepAlive(const KeepAlive&) = delete;
     KeepAlive& operator=(const KeepAlive&) = delete;
 
-    void stop();
-    int linesWritten() const;
+    void stop() EXCLUDES(mutex_);
+    int linesWritten() const EXCLUDES(mutex_);
 
 private:
-    void run();
+    // False when the write failed: the terminal is gone.
+    bool writeLine() EXCLUDES(mutex_);
+    void run() EXCLUDES(mutex_);
 
     ExchangeContext& ctx_;
     const QString line_;
     const std::chrono::milliseconds period_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable wake_;
-    bool stopRequested_ = false;
-    int written_ = 0;
+    bool stopRequested_ GUARDED_BY(mutex_) = false;
+    int written_ GUARDED_BY(mutex_) = 0;
     std::thread thread_;
 };
 

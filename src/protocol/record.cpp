@@ -33,8 +33,10 @@ db::DateTime dateColumnValue(const db::Value& v) {
     }
     if (auto parsed = db::ParseIsoDateTime(v.bytes)) return *parsed;
     // The terminal form, else an error that names the value.
-    const QDateTime dt = ParseTerminalDateTime(QString::fromUtf8(v.bytes.data(), qsizetype(v.bytes.size())).trimmed());
-    return db::DateTime::fromQDateTime(dt);
+    const QString text = QString::fromUtf8(v.bytes.data(), qsizetype(v.bytes.size())).trimmed();
+    const std::optional<QDateTime> dt = ParseWireDateTime(text);
+    if (!dt) throw Error(ErrorKind::Database, NotADateText(text));
+    return db::DateTime::fromQDateTime(*dt);
 }
 
 bool isControlOrBlank(unsigned char c) { return c <= 0x20; }

@@ -52,7 +52,7 @@ private:
 QString CleanValue(const QString& value);
 
 // The record line of the statement's current row, columns in query order.
-QString RowToLine(const db::Statement& query, const RegionalSettings& regional = {});
+[[nodiscard]] QString RowToLine(const db::Statement& query, const RegionalSettings& regional = {});
 
 // The text between the first "<name>" and the first "</name>"; empty when either is
 // missing or the closing tag comes first. Case-sensitive.

@@ -6,11 +6,11 @@ namespace zldr {
 
 namespace {
 
-const db::Sql kSettingWardef = db::twin("select wardef from dbo.SETTING where IDN = ?",
-                                        "select wardef from SETTING where IDN = ?");
+const db::Sql kSettingWardef{"select wardef from dbo.SETTING where IDN = ?",
+                             "select wardef from SETTING where IDN = ?"};
 
-const db::Sql kDeviceWardef = db::twin("select WARDEF, IDN_WAREHOUSE from dbo.DEV where IDN = ?",
-                                       "select WARDEF, IDN_WAREHOUSE from DEV where IDN = ?");
+const db::Sql kDeviceWardef{"select WARDEF, IDN_WAREHOUSE from dbo.DEV where IDN = ?",
+                            "select WARDEF, IDN_WAREHOUSE from DEV where IDN = ?"};
 
 }  // namespace
 

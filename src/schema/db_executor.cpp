@@ -12,20 +12,20 @@ QString plainName(const QString& name) {
     return name;
 }
 
-const db::Sql kPing = db::same(QStringLiteral("select 1"));
-const db::Sql kTableExists = db::twin(
+const db::Sql kPing{QStringLiteral("select 1"), QStringLiteral("select 1")};
+const db::Sql kTableExists{
     QStringLiteral("select count(*) from INFORMATION_SCHEMA.TABLES where TABLE_SCHEMA = 'dbo' "
-                   "and TABLE_TYPE = 'BASE TABLE' and TABLE_NAME = ?"),
-    QStringLiteral("select count(*) from sqlite_master where type = 'table' and lower(name) = lower(?)"));
-const db::Sql kColumnExists = db::twin(
+    "and TABLE_TYPE = 'BASE TABLE' and TABLE_NAME = ?"),
+    QStringLiteral("select count(*) from sqlite_master where type = 'table' and lower(name) = lower(?)")};
+const db::Sql kColumnExists{
     QStringLiteral("select count(*) from INFORMATION_SCHEMA.COLUMNS where TABLE_SCHEMA = 'dbo' "
-                   "and TABLE_NAME = ? and COLUMN_NAME = ?"),
-    QStringLiteral("select count(*) from pragma_table_info(?) where lower(name) = lower(?)"));
+    "and TABLE_NAME = ? and COLUMN_NAME = ?"),
+    QStringLiteral("select count(*) from pragma_table_info(?) where lower(name) = lower(?)")};
 // Templates: %1 (and %2) are table names checked by plainName.
-const db::Sql kRowCount = db::twin(QStringLiteral("select count(*) from [dbo].[%1]"),
-                                   QStringLiteral("select count(*) from \"%1\""));
-const db::Sql kCopyTable = db::twin(QStringLiteral("SELECT * INTO [dbo].[%1] FROM [dbo].[%2];"),
-                                    QStringLiteral("CREATE TABLE \"%1\" AS SELECT * FROM \"%2\""));
+const db::Sql kRowCount{QStringLiteral("select count(*) from [dbo].[%1]"),
+                        QStringLiteral("select count(*) from \"%1\"")};
+const db::Sql kCopyTable{QStringLiteral("SELECT * INTO [dbo].[%1] FROM [dbo].[%2];"),
+                         QStringLiteral("CREATE TABLE \"%1\" AS SELECT * FROM \"%2\"")};
 
 db::Sql filled(const db::Sql& t, const QString& a, const QString& b = {}) {
     db::Sql s = t;

@@ -6,21 +6,23 @@
 // A unit (groups_<family>.cpp) returns its groups from one function, each written with
 // a builder that reads like the group's table: the probe and its step name, then the
 // steps in order, then the completion count and the group's own failure step. Every
-// statement is given for both engines: ms("SQL Server text, verbatim").lite("SQLite
-// text"). A statement without .lite() does not run on SQLite (it counts as done there);
-// same("...") is one text for both. The group's id is its schedule number ("1", "11c",
-// "61"); the order of the schedule lives in schedule.cpp, not in the units.
+// statement is a db::Sql with its texts written out for each engine (db/sql.h):
+// Sql{"SQL Server text, verbatim", "SQLite text"}. A statement without a SQLite text,
+// Sql{"..."}, does not run on SQLite (it counts as done there); one without a SQL Server
+// text, Sql{{}, "..."}, belongs to a group that runs on SQLite only. The group's id is its
+// schedule number ("1", "11c", "61"); the order of the schedule lives in schedule.cpp, not
+// in the units.
 //
 //   tableGroup("19", "Table WAREHOUSE")
-//       .probe("0142", ms("select idn from dbo.WAREHOUSE where idn = '-1'")
-//                          .lite("select idn from WAREHOUSE where idn = '-1'"))
-//       .drop("0143", ms("DROP TABLE dbo.WAREHOUSE;").lite("DROP TABLE WAREHOUSE;"))
-//       .create("0146", ms(kCreateWarehouse).lite(kCreateWarehouseLite))
-//       .followUp("0144", ms("ALTER TABLE [dbo].[WAREHOUSE] ADD CONSTRAINT ..."))
-//       .followUp("0145", ms("ALTER TABLE [DBO].[WAREHOUSE] ADD CONSTRAINT ..."))
+//       .probe("0142", Sql{"select idn from dbo.WAREHOUSE where idn = '-1'",
+//                          "select idn from WAREHOUSE where idn = '-1'"})
+//       .drop("0143", Sql{"DROP TABLE dbo.WAREHOUSE;", "DROP TABLE WAREHOUSE;"})
+//       .create("0146", Sql{kCreateWarehouse, kCreateWarehouseLite})
+//       .followUp("0144", Sql{"ALTER TABLE [dbo].[WAREHOUSE] ADD CONSTRAINT ..."})
+//       .followUp("0145", Sql{"ALTER TABLE [DBO].[WAREHOUSE] ADD CONSTRAINT ..."})
 //       .failure("0147");
 //
-// (the follow-ups have no .lite(): the SQLite create already holds those keys).
+// (the follow-ups have no SQLite text: the SQLite create already holds those keys).
 //
 // The general form (what the runner does unless a flag says otherwise):
 //   probe succeeds -> done, nothing else runs. Probe fails -> its failure is logged under
@@ -79,9 +81,7 @@ namespace zldr::schema {
 
 class GroupContext;
 
-// Statements are the database layer's twin statements.
-using db::ms;
-using db::same;
+// Statements are the database layer's, for both engines.
 using db::Sql;
 
 struct Action {

@@ -4,9 +4,6 @@ namespace zldr::schema {
 
 namespace {
 
-// A statement of a group that runs on SQLite only (sqliteOnly()): never sent to SQL Server.
-Sql onlySqlite(QString text) { return Sql{QString(), std::move(text)}; }
-
 // ---- GOODS and BARCODES belong to the accounting side; SQL Server sites have them already.
 // The SQLite twins hold every column the server reads or writes, in the layout the SQL Server
 // schedule ends with (the columns of groups 11g, 16, 25, 50, 51, 52, 58 and 65 included).
@@ -129,7 +126,7 @@ const char* const kGoodsKeyTrial =
     "ROLLBACK TRANSACTION;";
 
 Sql batchInTransaction(const char* statement) {
-    return ms(QStringLiteral("BEGIN TRANSACTION;\r%1\rCOMMIT TRANSACTION;").arg(QLatin1String(statement)));
+    return Sql{QStringLiteral("BEGIN TRANSACTION;\r%1\rCOMMIT TRANSACTION;").arg(QLatin1String(statement))};
 }
 
 }  // namespace
@@ -138,71 +135,71 @@ std::vector<Group> GoodsCatalogueGroups() {
     return {
         tableGroup("acc_GOODS", "Table GOODS (accounting side, SQLite)")
             .sqliteOnly()
-            .probe("acc_GOODS", onlySqlite("select IDN from GOODS where IDN = '-1'"))
-            .create("acc_GOODS_1", onlySqlite(kCreateGoodsLite))
-            .followUp("acc_GOODS_2", onlySqlite("CREATE INDEX IF NOT EXISTS IX_GOODS_ARTICUL ON GOODS(ARTICUL);"))
-            .followUp("acc_GOODS_3", onlySqlite("CREATE INDEX IF NOT EXISTS IFK_GOODS_GROUP ON GOODS(IDN_GOODS_GROUP);"))
+            .probe("acc_GOODS", Sql{{}, "select IDN from GOODS where IDN = '-1'"})
+            .create("acc_GOODS_1", Sql{{}, kCreateGoodsLite})
+            .followUp("acc_GOODS_2", Sql{{}, "CREATE INDEX IF NOT EXISTS IX_GOODS_ARTICUL ON GOODS(ARTICUL);"})
+            .followUp("acc_GOODS_3", Sql{{}, "CREATE INDEX IF NOT EXISTS IFK_GOODS_GROUP ON GOODS(IDN_GOODS_GROUP);"})
             .failure("acc_GOODS_4"),
 
         tableGroup("acc_BARCODES", "Table BARCODES (accounting side, SQLite)")
             .sqliteOnly()
-            .probe("acc_BARCODES", onlySqlite("select IDN from BARCODES where IDN = '-1'"))
-            .create("acc_BARCODES_1", onlySqlite(kCreateBarcodesLite))
-            .followUp("acc_BARCODES_2", onlySqlite("CREATE INDEX IF NOT EXISTS IFK_BARCODES_IDN ON BARCODES(IDN);"))
+            .probe("acc_BARCODES", Sql{{}, "select IDN from BARCODES where IDN = '-1'"})
+            .create("acc_BARCODES_1", Sql{{}, kCreateBarcodesLite})
+            .followUp("acc_BARCODES_2", Sql{{}, "CREATE INDEX IF NOT EXISTS IFK_BARCODES_IDN ON BARCODES(IDN);"})
             // LIKE matches without regard to case, so only an index in NOCASE order serves a
             // barcode prefix; without it every look-up reads every barcode.
-            .followUp("acc_BARCODES_4", onlySqlite("CREATE INDEX IF NOT EXISTS IX_BARCODES_BARCODE_NOCASE ON BARCODES(BARCODE COLLATE NOCASE);"))
+            .followUp("acc_BARCODES_4", Sql{{}, "CREATE INDEX IF NOT EXISTS IX_BARCODES_BARCODE_NOCASE ON BARCODES(BARCODE COLLATE NOCASE);"})
             .failure("acc_BARCODES_3"),
 
         tableGroup("10", "Table GOODS_GROUP")
-            .probe("0043", ms("select idn from dbo.GOODS_GROUP where idn = '-1'").lite("select idn from GOODS_GROUP where idn = '-1'"))
-            .drop("0044", ms("DROP TABLE dbo.GOODS_GROUP;").lite("DROP TABLE GOODS_GROUP;"))
-            .create("0048", ms(kCreateGoodsGroup).lite(kCreateGoodsGroupLite))
-            .followUp("0045", ms("ALTER TABLE [DBO].[GOODS_GROUP] ADD CONSTRAINT [PK_GOODS_GROUP] PRIMARY KEY CLUSTERED ([IDN] ASC) ON "
-                                 "[PRIMARY];"))
-            .followUp("0046", ms("ALTER TABLE [DBO].[GOODS_GROUP] ADD CONSTRAINT [FK_GOODS_GROUP_PARENT] FOREIGN KEY ([IDN_PARENT]) "
-                                 "REFERENCES [DBO].[GOODS_GROUP](IDN);"))
-            .followUp("0047", ms("ALTER TABLE [DBO].[GOODS_GROUP] ADD CONSTRAINT [U_GOODS_GROUP] UNIQUE ([ARTICUL]);"))
+            .probe("0043", Sql{"select idn from dbo.GOODS_GROUP where idn = '-1'", "select idn from GOODS_GROUP where idn = '-1'"})
+            .drop("0044", Sql{"DROP TABLE dbo.GOODS_GROUP;", "DROP TABLE GOODS_GROUP;"})
+            .create("0048", Sql{kCreateGoodsGroup, kCreateGoodsGroupLite})
+            .followUp("0045", Sql{"ALTER TABLE [DBO].[GOODS_GROUP] ADD CONSTRAINT [PK_GOODS_GROUP] PRIMARY KEY CLUSTERED ([IDN] ASC) ON "
+                                  "[PRIMARY];"})
+            .followUp("0046", Sql{"ALTER TABLE [DBO].[GOODS_GROUP] ADD CONSTRAINT [FK_GOODS_GROUP_PARENT] FOREIGN KEY ([IDN_PARENT]) "
+                                  "REFERENCES [DBO].[GOODS_GROUP](IDN);"})
+            .followUp("0047", Sql{"ALTER TABLE [DBO].[GOODS_GROUP] ADD CONSTRAINT [U_GOODS_GROUP] UNIQUE ([ARTICUL]);"})
             .failure("0049"),
 
         // The group column counts once it is added, whatever became of its key.
         columnGroup("11g", "GOODS columns")
-            .probe("0099", ms("select BALANCE, RISK, IDN_GOODS_GROUP, SNAME, TNGWGHT, PRODUCT, COUNTRY, SN, REF_1C from dbo.GOODS where "
-                              "idn = '-1'")
-                               .lite("select BALANCE, RISK, IDN_GOODS_GROUP, SNAME, TNGWGHT, PRODUCT, COUNTRY, SN, REF_1C from GOODS "
-                                     "where idn = '-1'"))
-            .uncounted("0101", {ms("alter table dbo.GOODS add IDN_GOODS_GROUP varchar(36);"), countHere()})
-            .uncounted("0100", ms("ALTER TABLE [DBO].[GOODS] ADD CONSTRAINT [FK_GOODS_GROUP] FOREIGN KEY ([IDN_GOODS_GROUP]) REFERENCES "
-                                  "[DBO].[GOODS_GROUP](IDN);"))
-            .step("0102", ms("ALTER TABLE GOODS ADD [RISK] [int] CONSTRAINT [NN_GOODS_RISK] default 0 NOT NULL;"))
-            .step("0103", ms("alter table dbo.GOODS add TNGWGHT int default 2 NOT NULL;"))
-            .step("0104", ms("alter table dbo.GOODS add PRODUCT int default 0 NOT NULL;"))
-            .step("0105", ms("alter table dbo.GOODS add COUNTRY varchar(25);"))
-            .step("0106", ms("alter table dbo.GOODS add REF_1C VARCHAR (36);"))
-            .step("0107", ms("alter table dbo.GOODS add SNAME varchar (50);"))
-            .step("0108", ms("ALTER TABLE dbo.GOODS ADD SN INT NOT NULL DEFAULT 0;"))
-            .step("0109", ms("ALTER TABLE dbo.GOODS ADD BALANCE decimal(17, 3) default 0;"))
+            .probe("0099", Sql{"select BALANCE, RISK, IDN_GOODS_GROUP, SNAME, TNGWGHT, PRODUCT, COUNTRY, SN, REF_1C from dbo.GOODS where "
+                               "idn = '-1'",
+                               "select BALANCE, RISK, IDN_GOODS_GROUP, SNAME, TNGWGHT, PRODUCT, COUNTRY, SN, REF_1C from GOODS "
+                               "where idn = '-1'"})
+            .uncounted("0101", {Sql{"alter table dbo.GOODS add IDN_GOODS_GROUP varchar(36);"}, countHere()})
+            .uncounted("0100", Sql{"ALTER TABLE [DBO].[GOODS] ADD CONSTRAINT [FK_GOODS_GROUP] FOREIGN KEY ([IDN_GOODS_GROUP]) REFERENCES "
+                                   "[DBO].[GOODS_GROUP](IDN);"})
+            .step("0102", Sql{"ALTER TABLE GOODS ADD [RISK] [int] CONSTRAINT [NN_GOODS_RISK] default 0 NOT NULL;"})
+            .step("0103", Sql{"alter table dbo.GOODS add TNGWGHT int default 2 NOT NULL;"})
+            .step("0104", Sql{"alter table dbo.GOODS add PRODUCT int default 0 NOT NULL;"})
+            .step("0105", Sql{"alter table dbo.GOODS add COUNTRY varchar(25);"})
+            .step("0106", Sql{"alter table dbo.GOODS add REF_1C VARCHAR (36);"})
+            .step("0107", Sql{"alter table dbo.GOODS add SNAME varchar (50);"})
+            .step("0108", Sql{"ALTER TABLE dbo.GOODS ADD SN INT NOT NULL DEFAULT 0;"})
+            .step("0109", Sql{"ALTER TABLE dbo.GOODS ADD BALANCE decimal(17, 3) default 0;"})
             .failure("0109"),
 
         columnGroup("16", "GOODS marga")
-            .probe("0132", ms("select marga from dbo.GOODS where idn = '-1'").lite("select marga from GOODS where idn = '-1'"))
-            .step("0133", ms("alter table dbo.GOODS add marga varchar(3);"))
+            .probe("0132", Sql{"select marga from dbo.GOODS where idn = '-1'", "select marga from GOODS where idn = '-1'"})
+            .step("0133", Sql{"alter table dbo.GOODS add marga varchar(3);"})
             .failure("0134"),
 
         tableGroup("18", "Table UNITS")
-            .probe("0138", ms("select idn from dbo.UNITS where idn = '-1'").lite("select idn from UNITS where idn = '-1'"))
-            .drop("0139", ms("DROP TABLE dbo.UNITS;").lite("DROP TABLE UNITS;"))
-            .create("0140", ms(kCreateUnits).lite(kCreateUnitsLite))
+            .probe("0138", Sql{"select idn from dbo.UNITS where idn = '-1'", "select idn from UNITS where idn = '-1'"})
+            .drop("0139", Sql{"DROP TABLE dbo.UNITS;", "DROP TABLE UNITS;"})
+            .create("0140", Sql{kCreateUnits, kCreateUnitsLite})
             .failure("0141"),
 
         tableGroup("24", "Table BARCODES_UNIT")
-            .probe("0167", ms("select idn from dbo.BARCODES_UNIT where idn = '-1'").lite("select idn from BARCODES_UNIT where idn = '-1'"))
-            .drop("0168", ms("DROP TABLE dbo.BARCODES_UNIT;").lite("DROP TABLE BARCODES_UNIT;"))
-            .create("0171", ms(kCreateBarcodesUnit).lite(kCreateBarcodesUnitLite))
-            .followUp("0169", ms("CREATE INDEX IFK_BARCODES_UNIT_BARCODE ON dbo.BARCODES_UNIT(BARCODE);")
-                                  .lite("CREATE INDEX IF NOT EXISTS IFK_BARCODES_UNIT_BARCODE ON BARCODES_UNIT(BARCODE);"))
-            .followUp("0170", ms("CREATE INDEX IFK_BARCODES_UNIT_UNITS ON dbo.BARCODES_UNIT(IDN_UNITS);")
-                                  .lite("CREATE INDEX IF NOT EXISTS IFK_BARCODES_UNIT_UNITS ON BARCODES_UNIT(IDN_UNITS);"))
+            .probe("0167", Sql{"select idn from dbo.BARCODES_UNIT where idn = '-1'", "select idn from BARCODES_UNIT where idn = '-1'"})
+            .drop("0168", Sql{"DROP TABLE dbo.BARCODES_UNIT;", "DROP TABLE BARCODES_UNIT;"})
+            .create("0171", Sql{kCreateBarcodesUnit, kCreateBarcodesUnitLite})
+            .followUp("0169", Sql{"CREATE INDEX IFK_BARCODES_UNIT_BARCODE ON dbo.BARCODES_UNIT(BARCODE);",
+                                  "CREATE INDEX IF NOT EXISTS IFK_BARCODES_UNIT_BARCODE ON BARCODES_UNIT(BARCODE);"})
+            .followUp("0170", Sql{"CREATE INDEX IFK_BARCODES_UNIT_UNITS ON dbo.BARCODES_UNIT(IDN_UNITS);",
+                                  "CREATE INDEX IF NOT EXISTS IFK_BARCODES_UNIT_UNITS ON BARCODES_UNIT(IDN_UNITS);"})
             .failure("0172"),
 
         // A trial insert of a 36-character key inside a transaction that is rolled back. When it
@@ -211,13 +208,13 @@ std::vector<Group> GoodsCatalogueGroups() {
         // the group is done after this one attempt.
         wideningGroup("25", "Goods key width 36")
             .probe("ExecuteDBALTERCOLUMN36",
-                   {beginIfNone(), ms(kGoodsKeyTrial).lite("select IDN from GOODS where IDN = '-1'"), rollbackIfOpen()})
+                   {beginIfNone(), Sql{kGoodsKeyTrial, "select IDN from GOODS where IDN = '-1'"}, rollbackIfOpen()})
             .keepTransactionAfterProbe()
-            .uncounted("ExecuteDBALTERCOLUMN36_1", ms("delete from dbo.GOODS where idn = '123456789012345678901234567890123456';"))
+            .uncounted("ExecuteDBALTERCOLUMN36_1", Sql{"delete from dbo.GOODS where idn = '123456789012345678901234567890123456';"})
             .uncounted("ExecuteDBALTERCOLUMN36_2", batchInTransaction("ALTER TABLE [DBO].[BARCODES_UNIT] DROP CONSTRAINT [FK_BARCODES_UNIT_IDN];"))
             .uncounted("ExecuteDBALTERCOLUMN36_3", batchInTransaction("ALTER TABLE [DBO].[BARCODES] DROP CONSTRAINT [FK_BARCODES_IDN];"))
             .uncounted("ExecuteDBALTERCOLUMN36_4",
-                       {executeIfRows(ms("SELECT name FROM sys.objects WHERE name = 'FK_DOC_LINE_IDN'"),
+                       {executeIfRows(Sql{"SELECT name FROM sys.objects WHERE name = 'FK_DOC_LINE_IDN'"},
                                       batchInTransaction("ALTER TABLE [dbo].[DOC_LINE] DROP CONSTRAINT [FK_DOC_LINE_IDN];"))})
             .uncounted("ExecuteDBALTERCOLUMN36_5", batchInTransaction("ALTER TABLE [DBO].[GOODS] DROP CONSTRAINT [PK_GOODS];"))
             .uncounted("ExecuteDBALTERCOLUMN36_6", batchInTransaction("ALTER TABLE [DBO].[GOODS] ALTER COLUMN [IDN] VARCHAR(36) NOT NULL;"))
@@ -240,42 +237,42 @@ std::vector<Group> GoodsCatalogueGroups() {
 
         // The column and its key run in one transaction, begun after the probe's rollback.
         columnGroup("26", "BARCODES_UNIT IDN_UNITS_OPT")
-            .probe("ExecuteDBALTERCOLUMN37_1", ms("select IDN_UNITS_OPT from dbo.BARCODES_UNIT where idn = '-1'")
-                                                   .lite("select IDN_UNITS_OPT from BARCODES_UNIT where idn = '-1'"))
-            .step("ExecuteDBALTERCOLUMN37_2", {beginIfNone(), ms("ALTER TABLE dbo.BARCODES_UNIT ADD [IDN_UNITS_OPT] [varchar](36);")})
-            .uncounted("ExecuteDBALTERCOLUMN37_3", ms("ALTER TABLE dbo.BARCODES_UNIT ADD CONSTRAINT [FK_BARCODES_UNIT_UNITS_OPT] FOREIGN KEY "
-                                                      "([IDN_UNITS_OPT]) REFERENCES [dbo].[UNITS](IDN);"))
+            .probe("ExecuteDBALTERCOLUMN37_1", Sql{"select IDN_UNITS_OPT from dbo.BARCODES_UNIT where idn = '-1'",
+                                                   "select IDN_UNITS_OPT from BARCODES_UNIT where idn = '-1'"})
+            .step("ExecuteDBALTERCOLUMN37_2", {beginIfNone(), Sql{"ALTER TABLE dbo.BARCODES_UNIT ADD [IDN_UNITS_OPT] [varchar](36);"}})
+            .uncounted("ExecuteDBALTERCOLUMN37_3", Sql{"ALTER TABLE dbo.BARCODES_UNIT ADD CONSTRAINT [FK_BARCODES_UNIT_UNITS_OPT] FOREIGN KEY "
+                                                       "([IDN_UNITS_OPT]) REFERENCES [dbo].[UNITS](IDN);"})
             .finish("ExecuteDBALTERCOLUMN37_4", {commitIfOpen()})
             .failure("ExecuteDBALTERCOLUMN37_5"),
 
         columnGroup("50", "GOODS TNDS")
-            .probe("0268", ms("select TNDS from dbo.GOODS where idn = '-1'").lite("select TNDS from GOODS where idn = '-1'"))
-            .step("0269", ms("alter table dbo.GOODS add TNDS varchar(20);"))
+            .probe("0268", Sql{"select TNDS from dbo.GOODS where idn = '-1'", "select TNDS from GOODS where idn = '-1'"})
+            .step("0269", Sql{"alter table dbo.GOODS add TNDS varchar(20);"})
             .failure("0270"),
 
         columnGroup("51", "GOODS VNDS")
-            .probe("0271", ms("select VNDS from dbo.GOODS where idn = '-1'").lite("select VNDS from GOODS where idn = '-1'"))
-            .step("0272", ms("alter table dbo.GOODS add VNDS decimal(17, 2);"))
+            .probe("0271", Sql{"select VNDS from dbo.GOODS where idn = '-1'", "select VNDS from GOODS where idn = '-1'"})
+            .step("0272", Sql{"alter table dbo.GOODS add VNDS decimal(17, 2);"})
             .failure("0273"),
 
         columnGroup("52", "GOODS TTYPE")
-            .probe("0274", ms("select TTYPE from dbo.GOODS where idn = '-1'").lite("select TTYPE from GOODS where idn = '-1'"))
-            .step("0275", ms("alter table dbo.GOODS ADD TTYPE INT NOT NULL DEFAULT 0;"))
+            .probe("0274", Sql{"select TTYPE from dbo.GOODS where idn = '-1'", "select TTYPE from GOODS where idn = '-1'"})
+            .step("0275", Sql{"alter table dbo.GOODS ADD TTYPE INT NOT NULL DEFAULT 0;"})
             .failure("0276"),
 
         columnGroup("58", "BARCODES OPT_UNIT")
-            .probe("0316", ms("select OPT_UNIT from dbo.BARCODES where IDN = '-1'").lite("select OPT_UNIT from BARCODES where IDN = '-1'"))
-            .step("0317", ms("ALTER TABLE dbo.BARCODES ADD OPT_UNIT varchar(20);"))
+            .probe("0316", Sql{"select OPT_UNIT from dbo.BARCODES where IDN = '-1'", "select OPT_UNIT from BARCODES where IDN = '-1'"})
+            .step("0317", Sql{"ALTER TABLE dbo.BARCODES ADD OPT_UNIT varchar(20);"})
             .failure("0318"),
 
         // A failure outside the steps ends the group silently: no failure step.
         columnGroup("65", "GOODS LAST_DATE, IDN_USER, DT")
-            .probe("ExecuteDB003", ms("select LAST_DATE from dbo.GOODS where idn = '-1'").lite("select LAST_DATE from GOODS where idn = '-1'"))
-            .step("ExecuteDB003_1", ms("ALTER TABLE [dbo].[GOODS] ADD [LAST_DATE] [datetime];"))
-            .step("ExecuteDB003_2", ms("ALTER TABLE [dbo].[GOODS] ADD [IDN_USER] [varchar](36);"))
-            .uncounted("ExecuteDB003_3", ms("ALTER TABLE [DBO].[GOODS] ADD CONSTRAINT [FK_GOODS_USER] FOREIGN KEY ([IDN_USER]) REFERENCES "
-                                            "[DBO].[PERSONAL](IDN); "))
-            .step("ExecuteDB003_4", ms("ALTER TABLE [dbo].[GOODS] ADD [DT] [datetime];")),
+            .probe("ExecuteDB003", Sql{"select LAST_DATE from dbo.GOODS where idn = '-1'", "select LAST_DATE from GOODS where idn = '-1'"})
+            .step("ExecuteDB003_1", Sql{"ALTER TABLE [dbo].[GOODS] ADD [LAST_DATE] [datetime];"})
+            .step("ExecuteDB003_2", Sql{"ALTER TABLE [dbo].[GOODS] ADD [IDN_USER] [varchar](36);"})
+            .uncounted("ExecuteDB003_3", Sql{"ALTER TABLE [DBO].[GOODS] ADD CONSTRAINT [FK_GOODS_USER] FOREIGN KEY ([IDN_USER]) REFERENCES "
+                                             "[DBO].[PERSONAL](IDN); "})
+            .step("ExecuteDB003_4", Sql{"ALTER TABLE [dbo].[GOODS] ADD [DT] [datetime];"}),
     };
 }
 

@@ -166,70 +166,70 @@ const char* const kCreateEntWarehouseReturnLite = R"(CREATE TABLE ENT_WAREHOUSE_
 std::vector<Group> GoodsWarehouseGroups() {
     return {
         tableGroup("8", "Table GOODS_WAREHOUSE")
-            .probe("0031", ms("select idn from dbo.GOODS_WAREHOUSE where idn = '-1'")
-                               .lite("select idn from GOODS_WAREHOUSE where idn = '-1'"))
-            .drop("0032", ms("DROP TABLE dbo.GOODS_WAREHOUSE;").lite("DROP TABLE GOODS_WAREHOUSE;"))
-            .create("0036", ms(kCreateGoodsWarehouse).lite(kCreateGoodsWarehouseLite))
-            .followUp("0033", ms("alter table [dbo].GOODS_WAREHOUSE ADD CONSTRAINT [U_GOODS_WAREHOUSE] UNIQUE CLUSTERED  ([IDN_WAREHOUSE], [IDN_GOODS]);"))
-            .followUp("0034", ms("alter table [dbo].GOODS_WAREHOUSE ADD CONSTRAINT [PK_GOODS_WAREHOUSE] PRIMARY KEY (IDN);"))
-            .followUp("0035", ms("CREATE INDEX IFK_GOODS_WAREHOUSE_WAREHOUSE ON [dbo].GOODS_WAREHOUSE(IDN_WAREHOUSE);")
-                                  .lite("CREATE INDEX IF NOT EXISTS IFK_GOODS_WAREHOUSE_WAREHOUSE ON GOODS_WAREHOUSE(IDN_WAREHOUSE);"))
+            .probe("0031", Sql{"select idn from dbo.GOODS_WAREHOUSE where idn = '-1'",
+                               "select idn from GOODS_WAREHOUSE where idn = '-1'"})
+            .drop("0032", Sql{"DROP TABLE dbo.GOODS_WAREHOUSE;", "DROP TABLE GOODS_WAREHOUSE;"})
+            .create("0036", Sql{kCreateGoodsWarehouse, kCreateGoodsWarehouseLite})
+            .followUp("0033", Sql{"alter table [dbo].GOODS_WAREHOUSE ADD CONSTRAINT [U_GOODS_WAREHOUSE] UNIQUE CLUSTERED  ([IDN_WAREHOUSE], [IDN_GOODS]);"})
+            .followUp("0034", Sql{"alter table [dbo].GOODS_WAREHOUSE ADD CONSTRAINT [PK_GOODS_WAREHOUSE] PRIMARY KEY (IDN);"})
+            .followUp("0035", Sql{"CREATE INDEX IFK_GOODS_WAREHOUSE_WAREHOUSE ON [dbo].GOODS_WAREHOUSE(IDN_WAREHOUSE);",
+                                  "CREATE INDEX IF NOT EXISTS IFK_GOODS_WAREHOUSE_WAREHOUSE ON GOODS_WAREHOUSE(IDN_WAREHOUSE);"})
             .failure("0037"),
 
         tableGroup("9", "Table GOODS_PRICECHECK")
-            .probe("0038", ms("select idn from dbo.GOODS_PRICECHECK where idn = '-1'")
-                               .lite("select idn from GOODS_PRICECHECK where idn = '-1'"))
-            .drop("0039", ms("DROP TABLE dbo.GOODS_PRICECHECK;").lite("DROP TABLE GOODS_PRICECHECK;"))
-            .create("0041", ms(kCreateGoodsPricecheck).lite(kCreateGoodsPricecheckLite))
-            .followUp("0040", ms("ALTER TABLE [DBO].GOODS_PRICECHECK ADD CONSTRAINT [PK_GOODS_PRICECHECK] PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];"))
+            .probe("0038", Sql{"select idn from dbo.GOODS_PRICECHECK where idn = '-1'",
+                               "select idn from GOODS_PRICECHECK where idn = '-1'"})
+            .drop("0039", Sql{"DROP TABLE dbo.GOODS_PRICECHECK;", "DROP TABLE GOODS_PRICECHECK;"})
+            .create("0041", Sql{kCreateGoodsPricecheck, kCreateGoodsPricecheckLite})
+            .followUp("0040", Sql{"ALTER TABLE [DBO].GOODS_PRICECHECK ADD CONSTRAINT [PK_GOODS_PRICECHECK] PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];"})
             .failure("0042"),
 
         columnGroup("59", "GOODS_WAREHOUSE last delivery and in-transit columns")
-            .probe("0319", ms("select last_idn_ent, last_doc_num, last_dt, last_count, inway_count_1, inway_count_2 from dbo.GOODS_WAREHOUSE where idn = '-1'")
-                               .lite("select last_idn_ent, last_doc_num, last_dt, last_count, inway_count_1, inway_count_2 from GOODS_WAREHOUSE where idn = '-1'"))
-            .step("0320", ms("alter table dbo.goods_warehouse add [last_idn_ent] [varchar](36); -- Поставщик из последней поставки"))
-            .step("0321", ms("alter table dbo.goods_warehouse add constraint [fk_goods_warehouse_ent] foreign key ([last_idn_ent]) references [dbo].[ent](idn);"))
-            .step("0322", ms("alter table dbo.goods_warehouse add [last_doc_num] [varchar](50); -- Тип, номер документа последней поставки"))
-            .step("0323", ms("alter table dbo.goods_warehouse add [last_dt] [datetime]; -- Дата последней поставки"))
-            .step("0324", ms("alter table dbo.goods_warehouse add [last_count] [decimal](17, 2); -- Количество в последней поставке"))
-            .step("0325", ms("alter table dbo.goods_warehouse add [inway_count_1] [decimal](17, 2); -- Товар в пути 1 – количество"))
-            .step("0326", ms("alter table dbo.goods_warehouse add [inway_count_2] [decimal](17, 2); -- Товар в пути 2 – количество"))
+            .probe("0319", Sql{"select last_idn_ent, last_doc_num, last_dt, last_count, inway_count_1, inway_count_2 from dbo.GOODS_WAREHOUSE where idn = '-1'",
+                               "select last_idn_ent, last_doc_num, last_dt, last_count, inway_count_1, inway_count_2 from GOODS_WAREHOUSE where idn = '-1'"})
+            .step("0320", Sql{"alter table dbo.goods_warehouse add [last_idn_ent] [varchar](36); -- Поставщик из последней поставки"})
+            .step("0321", Sql{"alter table dbo.goods_warehouse add constraint [fk_goods_warehouse_ent] foreign key ([last_idn_ent]) references [dbo].[ent](idn);"})
+            .step("0322", Sql{"alter table dbo.goods_warehouse add [last_doc_num] [varchar](50); -- Тип, номер документа последней поставки"})
+            .step("0323", Sql{"alter table dbo.goods_warehouse add [last_dt] [datetime]; -- Дата последней поставки"})
+            .step("0324", Sql{"alter table dbo.goods_warehouse add [last_count] [decimal](17, 2); -- Количество в последней поставке"})
+            .step("0325", Sql{"alter table dbo.goods_warehouse add [inway_count_1] [decimal](17, 2); -- Товар в пути 1 – количество"})
+            .step("0326", Sql{"alter table dbo.goods_warehouse add [inway_count_2] [decimal](17, 2); -- Товар в пути 2 – количество"})
             .failure("0327"),
 
         // 62, 63, 64: the create and its unique constraint are one unit, the key and index
         // units of their own; the group is done after this one attempt, even a failed one.
         tableGroup("62", "Table GOODS_WAREHOUSE_RISK")
-            .probe("ExecuteDB002", ms("select idn from dbo.GOODS_WAREHOUSE_RISK where idn = '-1'")
-                                       .lite("select idn from GOODS_WAREHOUSE_RISK where idn = '-1'"))
-            .drop("ExecuteDB002_1", ms("DROP TABLE dbo.GOODS_WAREHOUSE_RISK;").lite("DROP TABLE GOODS_WAREHOUSE_RISK;"))
+            .probe("ExecuteDB002", Sql{"select idn from dbo.GOODS_WAREHOUSE_RISK where idn = '-1'",
+                                       "select idn from GOODS_WAREHOUSE_RISK where idn = '-1'"})
+            .drop("ExecuteDB002_1", Sql{"DROP TABLE dbo.GOODS_WAREHOUSE_RISK;", "DROP TABLE GOODS_WAREHOUSE_RISK;"})
             .uncounted("ExecuteDB002_2",
-                       {ms(kCreateGoodsWarehouseRisk).lite(kCreateGoodsWarehouseRiskLite),
-                        ms("ALTER TABLE [DBO].[GOODS_WAREHOUSE_RISK] ADD CONSTRAINT [U_GOODS_WAREHOUSE_RISK] UNIQUE CLUSTERED ([IDN_WAREHOUSE], [IDN_GOODS]);")})
-            .uncounted("ExecuteDB002_3", ms("ALTER TABLE [DBO].[GOODS_WAREHOUSE_RISK] ADD CONSTRAINT [PK_GOODS_WAREHOUSE_RISK] PRIMARY KEY (IDN ASC) ON [PRIMARY];"))
+                       {Sql{kCreateGoodsWarehouseRisk, kCreateGoodsWarehouseRiskLite},
+                        Sql{"ALTER TABLE [DBO].[GOODS_WAREHOUSE_RISK] ADD CONSTRAINT [U_GOODS_WAREHOUSE_RISK] UNIQUE CLUSTERED ([IDN_WAREHOUSE], [IDN_GOODS]);"}})
+            .uncounted("ExecuteDB002_3", Sql{"ALTER TABLE [DBO].[GOODS_WAREHOUSE_RISK] ADD CONSTRAINT [PK_GOODS_WAREHOUSE_RISK] PRIMARY KEY (IDN ASC) ON [PRIMARY];"})
             .doneAfterAttempt()
             .failure("ExecuteDB002_4", "ExecuteDB003_5"),
 
         tableGroup("63", "Table GOODS_ENT_RETURN")
-            .probe("ExecuteDBGOODS_ENT_RETURN", ms("select idn from dbo.GOODS_ENT_RETURN where idn = '-1'")
-                                                    .lite("select idn from GOODS_ENT_RETURN where idn = '-1'"))
-            .drop("ExecuteDBGOODS_ENT_RETURN_1", ms("DROP TABLE dbo.GOODS_ENT_RETURN;").lite("DROP TABLE GOODS_ENT_RETURN;"))
+            .probe("ExecuteDBGOODS_ENT_RETURN", Sql{"select idn from dbo.GOODS_ENT_RETURN where idn = '-1'",
+                                                    "select idn from GOODS_ENT_RETURN where idn = '-1'"})
+            .drop("ExecuteDBGOODS_ENT_RETURN_1", Sql{"DROP TABLE dbo.GOODS_ENT_RETURN;", "DROP TABLE GOODS_ENT_RETURN;"})
             .uncounted("ExecuteDBGOODS_ENT_RETURN_2",
-                       {ms(kCreateGoodsEntReturn).lite(kCreateGoodsEntReturnLite),
-                        ms("ALTER TABLE [DBO].[GOODS_ENT_RETURN] ADD CONSTRAINT [U_GOODS_ENT_RETURN] UNIQUE CLUSTERED ([IDN_GOODS], [IDN_ENT], [IDN_WAREHOUSE]);")})
-            .uncounted("ExecuteDBGOODS_ENT_RETURN_3", ms("ALTER TABLE [DBO].[GOODS_ENT_RETURN] ADD CONSTRAINT [PK_GOODS_ENT_RETURN] PRIMARY KEY (IDN ASC) ON [PRIMARY];"))
-            .uncounted("ExecuteDBGOODS_ENT_RETURN_4", ms("CREATE INDEX IFK_GOODS_ENT_RETURN_WAREHOUSE ON [DBO].GOODS_ENT_RETURN([IDN_GOODS], [IDN_WAREHOUSE]);")
-                                                          .lite("CREATE INDEX IF NOT EXISTS IFK_GOODS_ENT_RETURN_WAREHOUSE ON GOODS_ENT_RETURN(IDN_GOODS, IDN_WAREHOUSE);"))
+                       {Sql{kCreateGoodsEntReturn, kCreateGoodsEntReturnLite},
+                        Sql{"ALTER TABLE [DBO].[GOODS_ENT_RETURN] ADD CONSTRAINT [U_GOODS_ENT_RETURN] UNIQUE CLUSTERED ([IDN_GOODS], [IDN_ENT], [IDN_WAREHOUSE]);"}})
+            .uncounted("ExecuteDBGOODS_ENT_RETURN_3", Sql{"ALTER TABLE [DBO].[GOODS_ENT_RETURN] ADD CONSTRAINT [PK_GOODS_ENT_RETURN] PRIMARY KEY (IDN ASC) ON [PRIMARY];"})
+            .uncounted("ExecuteDBGOODS_ENT_RETURN_4", Sql{"CREATE INDEX IFK_GOODS_ENT_RETURN_WAREHOUSE ON [DBO].GOODS_ENT_RETURN([IDN_GOODS], [IDN_WAREHOUSE]);",
+                                                          "CREATE INDEX IF NOT EXISTS IFK_GOODS_ENT_RETURN_WAREHOUSE ON GOODS_ENT_RETURN(IDN_GOODS, IDN_WAREHOUSE);"})
             .doneAfterAttempt()
             .failure("ExecuteDBGOODS_ENT_RETURN_5", "ExecuteDBGOODS_ENT_RETURN_6"),
 
         tableGroup("64", "Table ENT_WAREHOUSE_RETURN")
-            .probe("ExecuteDBENT_WAREHOUSE_RETURN", ms("select idn from dbo.ENT_WAREHOUSE_RETURN where idn = '-1'")
-                                                        .lite("select idn from ENT_WAREHOUSE_RETURN where idn = '-1'"))
-            .drop("ExecuteDBENT_WAREHOUSE_RETURN_1", ms("DROP TABLE dbo.ENT_WAREHOUSE_RETURN;").lite("DROP TABLE ENT_WAREHOUSE_RETURN;"))
+            .probe("ExecuteDBENT_WAREHOUSE_RETURN", Sql{"select idn from dbo.ENT_WAREHOUSE_RETURN where idn = '-1'",
+                                                        "select idn from ENT_WAREHOUSE_RETURN where idn = '-1'"})
+            .drop("ExecuteDBENT_WAREHOUSE_RETURN_1", Sql{"DROP TABLE dbo.ENT_WAREHOUSE_RETURN;", "DROP TABLE ENT_WAREHOUSE_RETURN;"})
             .uncounted("ExecuteDBENT_WAREHOUSE_RETURN_2",
-                       {ms(kCreateEntWarehouseReturn).lite(kCreateEntWarehouseReturnLite),
-                        ms("ALTER TABLE [DBO].[ENT_WAREHOUSE_RETURN] ADD CONSTRAINT [U_ENT_WAREHOUSE_RETURN] UNIQUE CLUSTERED ([IDN_ENT], [IDN_WAREHOUSE]);")})
-            .uncounted("ExecuteDBENT_WAREHOUSE_RETURN_3", ms("ALTER TABLE [DBO].[ENT_WAREHOUSE_RETURN] ADD CONSTRAINT [PK_ENT_WAREHOUSE_RETURN] PRIMARY KEY (IDN ASC) ON [PRIMARY];"))
+                       {Sql{kCreateEntWarehouseReturn, kCreateEntWarehouseReturnLite},
+                        Sql{"ALTER TABLE [DBO].[ENT_WAREHOUSE_RETURN] ADD CONSTRAINT [U_ENT_WAREHOUSE_RETURN] UNIQUE CLUSTERED ([IDN_ENT], [IDN_WAREHOUSE]);"}})
+            .uncounted("ExecuteDBENT_WAREHOUSE_RETURN_3", Sql{"ALTER TABLE [DBO].[ENT_WAREHOUSE_RETURN] ADD CONSTRAINT [PK_ENT_WAREHOUSE_RETURN] PRIMARY KEY (IDN ASC) ON [PRIMARY];"})
             .doneAfterAttempt()
             .failure("ExecuteDBENT_WAREHOUSE_RETURN_4", "ExecuteDBENT_WAREHOUSE_RETURN_5"),
     };

@@ -9,9 +9,6 @@ namespace zldr::schema {
 
 namespace {
 
-// A statement of the embedded database only.
-Sql embedded(QString text) { return Sql{QString(), std::move(text)}; }
-
 struct IndexSpec {
     const char* table;
     const char* index;
@@ -47,9 +44,9 @@ Group indexGroup(const IndexSpec& s) {
     const QString table = QLatin1String(s.table), index = QLatin1String(s.index);
     const QString liteColumns = QLatin1String(s.embeddedColumns ? s.embeddedColumns : s.columns);
     const QString step = QStringLiteral("ExecuteDB") + index;
-    Sql hasTable = embedded(QStringLiteral("select count(*) as PRESENT from sqlite_master where type = 'table' and name = '%1'").arg(table));
-    Sql hasIndex = embedded(QStringLiteral("select count(*) as PRESENT from sqlite_master where type = 'index' and name = '%1'").arg(index));
-    Sql create = embedded(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3);").arg(index, table, liteColumns));
+    Sql hasTable = Sql{{}, QStringLiteral("select count(*) as PRESENT from sqlite_master where type = 'table' and name = '%1'").arg(table)};
+    Sql hasIndex = Sql{{}, QStringLiteral("select count(*) as PRESENT from sqlite_master where type = 'index' and name = '%1'").arg(index)};
+    Sql create = Sql{{}, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3);").arg(index, table, liteColumns)};
     if (s.sqlServer) {
         hasTable.mssql = QStringLiteral("SELECT CASE WHEN OBJECT_ID(N'dbo.%1', N'U') IS NULL THEN 0 ELSE 1 END AS PRESENT").arg(table);
         hasIndex.mssql = QStringLiteral("SELECT COUNT(*) AS PRESENT FROM sys.indexes WHERE object_id = OBJECT_ID(N'dbo.%1') AND name = N'%2'")
@@ -89,28 +86,28 @@ QString pending(const char* row) {
 }
 
 Group nameIndexGroup() {
-    const Sql present = embedded(QStringLiteral("select count(*) as PRESENT from sqlite_master where name in (%1)")
-                                     .arg(quotedList({kNameIndexPending, kNameIndexKeys, kNameIndexTable, kNameIndexTriggers[0],
-                                                      kNameIndexTriggers[1], kNameIndexTriggers[2]})));
+    const Sql present = Sql{{}, QStringLiteral("select count(*) as PRESENT from sqlite_master where name in (%1)")
+                                    .arg(quotedList({kNameIndexPending, kNameIndexKeys, kNameIndexTable, kNameIndexTriggers[0],
+                                                     kNameIndexTriggers[1], kNameIndexTriggers[2]}))};
     // Every object is made only when missing; the goods are then all taken as pending, since
     // without the triggers any change may have gone unrecorded (GOODS made again by another
     // program loses them).
     const Unit make = {
         beginIfNone(),
-        embedded(QStringLiteral("CREATE TABLE IF NOT EXISTS GOODS_NAME_STALE (IDN varchar(36) NOT NULL "
-                                "CONSTRAINT PK_GOODS_NAME_STALE PRIMARY KEY) WITHOUT ROWID;")),
-        embedded(QStringLiteral("CREATE TABLE IF NOT EXISTS GOODS_NAME (ID INTEGER PRIMARY KEY, IDN varchar(36) NOT NULL "
-                                "CONSTRAINT U_GOODS_NAME UNIQUE);")),
-        embedded(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS GOODS_NAME_FTS USING fts5(NAME, "
-                                "tokenize = 'trigram case_sensitive 1');")),
-        embedded(QStringLiteral("CREATE TRIGGER IF NOT EXISTS TR_GOODS_NAME_i AFTER INSERT ON GOODS BEGIN ") + pending("new") +
-                 QStringLiteral(" END;")),
-        embedded(QStringLiteral("CREATE TRIGGER IF NOT EXISTS TR_GOODS_NAME_u AFTER UPDATE OF IDN, NAME ON GOODS BEGIN ") +
-                 pending("old") + u' ' + pending("new") + QStringLiteral(" END;")),
-        embedded(QStringLiteral("CREATE TRIGGER IF NOT EXISTS TR_GOODS_NAME_d AFTER DELETE ON GOODS BEGIN ") + pending("old") +
-                 QStringLiteral(" END;")),
-        embedded(QStringLiteral("INSERT INTO GOODS_NAME_STALE (IDN) SELECT g.IDN FROM GOODS g WHERE NOT EXISTS "
-                                "(SELECT 1 FROM GOODS_NAME_STALE s WHERE s.IDN = g.IDN);")),
+        Sql{{}, QStringLiteral("CREATE TABLE IF NOT EXISTS GOODS_NAME_STALE (IDN varchar(36) NOT NULL "
+                               "CONSTRAINT PK_GOODS_NAME_STALE PRIMARY KEY) WITHOUT ROWID;")},
+        Sql{{}, QStringLiteral("CREATE TABLE IF NOT EXISTS GOODS_NAME (ID INTEGER PRIMARY KEY, IDN varchar(36) NOT NULL "
+                               "CONSTRAINT U_GOODS_NAME UNIQUE);")},
+        Sql{{}, QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS GOODS_NAME_FTS USING fts5(NAME, "
+                               "tokenize = 'trigram case_sensitive 1');")},
+        Sql{{}, QStringLiteral("CREATE TRIGGER IF NOT EXISTS TR_GOODS_NAME_i AFTER INSERT ON GOODS BEGIN ") + pending("new") +
+                QStringLiteral(" END;")},
+        Sql{{}, QStringLiteral("CREATE TRIGGER IF NOT EXISTS TR_GOODS_NAME_u AFTER UPDATE OF IDN, NAME ON GOODS BEGIN ") +
+                pending("old") + u' ' + pending("new") + QStringLiteral(" END;")},
+        Sql{{}, QStringLiteral("CREATE TRIGGER IF NOT EXISTS TR_GOODS_NAME_d AFTER DELETE ON GOODS BEGIN ") + pending("old") +
+                QStringLiteral(" END;")},
+        Sql{{}, QStringLiteral("INSERT INTO GOODS_NAME_STALE (IDN) SELECT g.IDN FROM GOODS g WHERE NOT EXISTS "
+                               "(SELECT 1 FROM GOODS_NAME_STALE s WHERE s.IDN = g.IDN);")},
         commitIfOpen(),
     };
     // Asked again every cycle: the triggers go when another program makes GOODS anew.
@@ -128,7 +125,7 @@ Group nameRenewalGroup() {
     const QString batchStep = QStringLiteral("ExecuteDBGOODS_NAME_RENEW_1");
     const QString failureStep = QStringLiteral("ExecuteDBGOODS_NAME_RENEW_2");
     const Unit nothingPending = {
-        require(embedded(QStringLiteral("select count(*) as PENDING from (select 1 from GOODS_NAME_STALE limit 1)")),
+        require(Sql{{}, QStringLiteral("select count(*) as PENDING from (select 1 from GOODS_NAME_STALE limit 1)")},
                 QStringLiteral("PENDING"), 0)};
     const QString b = batch();
     // One batch: map keys for the goods that exist, their entries replaced by the current
@@ -136,21 +133,21 @@ Group nameRenewalGroup() {
     // batch no longer pending.
     const Unit renew = {
         beginIfNone(),
-        embedded(QStringLiteral("INSERT OR IGNORE INTO GOODS_NAME (IDN) SELECT g.IDN FROM GOODS g WHERE g.IDN IN (%1);").arg(b)),
-        embedded(QStringLiteral("DELETE FROM GOODS_NAME_FTS WHERE rowid IN (SELECT n.ID FROM GOODS_NAME n WHERE n.IDN IN (%1));").arg(b)),
-        embedded(QStringLiteral("INSERT INTO GOODS_NAME_FTS (rowid, NAME) SELECT n.ID, upper(g.NAME) FROM GOODS_NAME n "
-                                "JOIN GOODS g ON g.IDN = n.IDN WHERE n.IDN IN (%1) AND g.NAME IS NOT NULL;")
-                     .arg(b)),
-        embedded(QStringLiteral("DELETE FROM GOODS_NAME WHERE IDN IN (%1) AND NOT EXISTS "
-                                "(SELECT 1 FROM GOODS g WHERE g.IDN = GOODS_NAME.IDN);")
-                     .arg(b)),
-        embedded(QStringLiteral("DELETE FROM GOODS_NAME_STALE WHERE IDN IN (%1);").arg(b)),
+        Sql{{}, QStringLiteral("INSERT OR IGNORE INTO GOODS_NAME (IDN) SELECT g.IDN FROM GOODS g WHERE g.IDN IN (%1);").arg(b)},
+        Sql{{}, QStringLiteral("DELETE FROM GOODS_NAME_FTS WHERE rowid IN (SELECT n.ID FROM GOODS_NAME n WHERE n.IDN IN (%1));").arg(b)},
+        Sql{{}, QStringLiteral("INSERT INTO GOODS_NAME_FTS (rowid, NAME) SELECT n.ID, upper(g.NAME) FROM GOODS_NAME n "
+                               "JOIN GOODS g ON g.IDN = n.IDN WHERE n.IDN IN (%1) AND g.NAME IS NOT NULL;")
+                    .arg(b)},
+        Sql{{}, QStringLiteral("DELETE FROM GOODS_NAME WHERE IDN IN (%1) AND NOT EXISTS "
+                               "(SELECT 1 FROM GOODS g WHERE g.IDN = GOODS_NAME.IDN);")
+                    .arg(b)},
+        Sql{{}, QStringLiteral("DELETE FROM GOODS_NAME_STALE WHERE IDN IN (%1);").arg(b)},
         commitIfOpen(),
     };
     // Entries renewed leave their old ones behind in the index's segments until these are
     // merged; a bounded merge step, repeated while it finds work.
-    const Sql merge = embedded(QStringLiteral("INSERT INTO GOODS_NAME_FTS (GOODS_NAME_FTS, rank) VALUES ('merge', -500);"));
-    const Sql changes = embedded(QStringLiteral("select total_changes() as CHANGES"));
+    const Sql merge = Sql{{}, QStringLiteral("INSERT INTO GOODS_NAME_FTS (GOODS_NAME_FTS, rank) VALUES ('merge', -500);")};
+    const Sql changes = Sql{{}, QStringLiteral("select total_changes() as CHANGES")};
     const QString mergeStep = QStringLiteral("ExecuteDBGOODS_NAME_RENEW_3");
     // Batch after batch, each a short transaction of its own so that terminals' writes are
     // held up for one batch at most, until nothing is pending; then merging, until the

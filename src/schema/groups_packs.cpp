@@ -173,32 +173,32 @@ const char* const kCreateSnStorLite =
 std::vector<Group> PackGroups() {
     return {
         tableGroup("3", "Table DOC_PACK")
-            .probe("0008", ms("select idn from dbo.DOC_PACK where idn = '-1'")
-                               .lite("select idn from DOC_PACK where idn = '-1'"))
-            .drop("0009", ms("DROP TABLE dbo.DOC_PACK;").lite("DROP TABLE DOC_PACK;"))
-            .create("0010", ms(kCreateDocPack).lite(kCreateDocPackLite))
+            .probe("0008", Sql{"select idn from dbo.DOC_PACK where idn = '-1'",
+                               "select idn from DOC_PACK where idn = '-1'"})
+            .drop("0009", Sql{"DROP TABLE dbo.DOC_PACK;", "DROP TABLE DOC_PACK;"})
+            .create("0010", Sql{kCreateDocPack, kCreateDocPackLite})
             .failure("0011"),
 
         tableGroup("4", "Table DOC_LINE_PACK")
-            .probe("0012", ms("select idn from dbo.DOC_LINE_PACK where idn = '-1'")
-                               .lite("select idn from DOC_LINE_PACK where idn = '-1'"))
-            .drop("0013", ms("DROP TABLE dbo.DOC_LINE_PACK;").lite("DROP TABLE DOC_LINE_PACK;"))
-            .create("0014", ms(kCreateDocLinePack).lite(kCreateDocLinePackLite))
+            .probe("0012", Sql{"select idn from dbo.DOC_LINE_PACK where idn = '-1'",
+                               "select idn from DOC_LINE_PACK where idn = '-1'"})
+            .drop("0013", Sql{"DROP TABLE dbo.DOC_LINE_PACK;", "DROP TABLE DOC_LINE_PACK;"})
+            .create("0014", Sql{kCreateDocLinePack, kCreateDocLinePackLite})
             .failure("0015"),
 
         // Probes ERRSTORY rather than the key: a table of the layout before it counts as missing.
         tableGroup("5", "Table DOC_LINE_SN")
-            .probe("0016", ms("select ERRSTORY from dbo.DOC_LINE_SN where idn = '-1'")
-                               .lite("select ERRSTORY from DOC_LINE_SN where idn = '-1'"))
-            .drop("0017", ms("DROP TABLE dbo.DOC_LINE_SN;").lite("DROP TABLE DOC_LINE_SN;"))
-            .create("0018", ms(kCreateDocLineSn).lite(kCreateDocLineSnLite))
+            .probe("0016", Sql{"select ERRSTORY from dbo.DOC_LINE_SN where idn = '-1'",
+                               "select ERRSTORY from DOC_LINE_SN where idn = '-1'"})
+            .drop("0017", Sql{"DROP TABLE dbo.DOC_LINE_SN;", "DROP TABLE DOC_LINE_SN;"})
+            .create("0018", Sql{kCreateDocLineSn, kCreateDocLineSnLite})
             .failure("0019"),
 
         tableGroup("6", "Table SN_STOR")
-            .probe("0020", ms("select idn from dbo.SN_STOR where idn = '-1'")
-                               .lite("select idn from SN_STOR where idn = '-1'"))
-            .drop("0021", ms("DROP TABLE dbo.SN_STOR;").lite("DROP TABLE SN_STOR;"))
-            .create("0022", ms(kCreateSnStor).lite(kCreateSnStorLite))
+            .probe("0020", Sql{"select idn from dbo.SN_STOR where idn = '-1'",
+                               "select idn from SN_STOR where idn = '-1'"})
+            .drop("0021", Sql{"DROP TABLE dbo.SN_STOR;", "DROP TABLE SN_STOR;"})
+            .create("0022", Sql{kCreateSnStor, kCreateSnStorLite})
             .failure("0023"),
     };
 }

@@ -120,7 +120,7 @@ const char* const kSettingBarColumns =
 
 Sql seedSettingBar(const char* values) {
     const QString tail = QStringLiteral(" %1 values %2;").arg(QLatin1String(kSettingBarColumns), QLatin1String(values));
-    return ms(QStringLiteral("insert into [dbo].[SETTING_BAR]") + tail).lite(QStringLiteral("insert into SETTING_BAR") + tail);
+    return Sql{QStringLiteral("insert into [dbo].[SETTING_BAR]") + tail, QStringLiteral("insert into SETTING_BAR") + tail};
 }
 
 // ---- group 68: the declared width of SETTING.FTPIP from the system catalog.
@@ -147,21 +147,21 @@ const char* const kFtpIpWidthLite =
 std::vector<Group> SettingsGroups() {
     return {
         tableGroup("1", "Table SETTING")
-            .probe("0001", ms("select idn from dbo.setting where idn = '-1'").lite("select idn from SETTING where idn = '-1'"))
-            .drop("0002", ms("DROP TABLE dbo.SETTING;").lite("DROP TABLE SETTING;"))
-            .create("0003", ms(kCreateSetting).lite(kCreateSettingLite))
+            .probe("0001", Sql{"select idn from dbo.setting where idn = '-1'", "select idn from SETTING where idn = '-1'"})
+            .drop("0002", Sql{"DROP TABLE dbo.SETTING;", "DROP TABLE SETTING;"})
+            .create("0003", Sql{kCreateSetting, kCreateSettingLite})
             .failure("0004"),
 
         // No drop step: the seed rows go in only in the cycle that creates the table.
         tableGroup("2", "Table SETTING_BAR with two seed rows")
-            .probe("0005", ms("select PRFX from dbo.SETTING_BAR where PRFX = '-1'")
-                               .lite("select PRFX from SETTING_BAR where PRFX = '-1'"))
+            .probe("0005", Sql{"select PRFX from dbo.SETTING_BAR where PRFX = '-1'",
+                               "select PRFX from SETTING_BAR where PRFX = '-1'"})
             .create("0006",
-                    Unit{ms(kCreateSettingBar).lite(kCreateSettingBarLite),
-                         ms("ALTER TABLE [DBO].[SETTING_BAR] ADD CONSTRAINT [USETTING_BAR] UNIQUE (PRFX, PART1, LENPART1_INT, "
-                            "LENPART1_FRACT, PART2, LENPART2_INT, LENPART2_FRACT, V_PART, ZERO_PART, PRFUSE);"),
-                         ms("ALTER TABLE [dbo].[SETTING_BAR] ADD CONSTRAINT [PK_SETTING_BAR] PRIMARY KEY CLUSTERED (PRFX ASC) ON "
-                            "[PRIMARY];"),
+                    Unit{Sql{kCreateSettingBar, kCreateSettingBarLite},
+                         Sql{"ALTER TABLE [DBO].[SETTING_BAR] ADD CONSTRAINT [USETTING_BAR] UNIQUE (PRFX, PART1, LENPART1_INT, "
+                             "LENPART1_FRACT, PART2, LENPART2_INT, LENPART2_FRACT, V_PART, ZERO_PART, PRFUSE);"},
+                         Sql{"ALTER TABLE [dbo].[SETTING_BAR] ADD CONSTRAINT [PK_SETTING_BAR] PRIMARY KEY CLUSTERED (PRFX ASC) ON "
+                             "[PRIMARY];"},
                          seedSettingBar("('22', 2, 6, 0, 1, 1, 3, 0, 0, 1)"),
                          seedSettingBar("('23', 2, 5, 0, 1, 2, 3, 0, 0, 1)")})
             .finish("0007", {commitIfOpen()})
@@ -169,84 +169,84 @@ std::vector<Group> SettingsGroups() {
 
         // Row 1 is inserted once, when missing; there is no probe of the usual kind.
         columnGroup("11c", "SETTING row 1")
-            .step("0064", {executeIfNoRows(ms("select idn from dbo.setting where idn = '1'")
-                                               .lite("select idn from SETTING where idn = '1'"),
-                                           ms("insert into dbo.setting (idn) values (1);")
-                                               .lite("insert into SETTING (idn) values (1);")),
+            .step("0064", {executeIfNoRows(Sql{"select idn from dbo.setting where idn = '1'",
+                                               "select idn from SETTING where idn = '1'"},
+                                           Sql{"insert into dbo.setting (idn) values (1);",
+                                               "insert into SETTING (idn) values (1);"}),
                            commitIfOpen()})
             .rollbackOnFailure("0065"),
 
         // The fill of USEUNITS needs iface and wardef: it fails on a table without them and is
         // not repeated, since the next try fails at the add.
         columnGroup("13", "SETTING USEUNITS and five more")
-            .probe("0114", ms("select USEUNITS, LOGIN_QR, iface, wardef, addressin, addressout from dbo.SETTING where idn = '-1'")
-                               .lite("select USEUNITS, LOGIN_QR, iface, wardef, addressin, addressout from SETTING where idn = '-1'"))
-            .step("0120", {ms("alter table dbo.SETTING add USEUNITS int;"),
-                           ms("update dbo.setting set useunits = case when isnull(iface, '') <> '777' and isnull(wardef, 0) = 1 then 1 "
-                              "else 0 end;")})
-            .step("0115", ms("alter table dbo.SETTING add LOGIN_QR int;"))
-            .step("01151", ms("alter table dbo.SETTING add iface int;"))
-            .step("0116", {ms("alter table dbo.SETTING add wardef int default 0;"), ms("update dbo.SETTING set wardef = 0;")})
-            .step("0117", ms("alter table dbo.SETTING add addressin int default 0;"))
-            .step("0118", ms("alter table dbo.SETTING add addressout int default 0;"))
+            .probe("0114", Sql{"select USEUNITS, LOGIN_QR, iface, wardef, addressin, addressout from dbo.SETTING where idn = '-1'",
+                               "select USEUNITS, LOGIN_QR, iface, wardef, addressin, addressout from SETTING where idn = '-1'"})
+            .step("0120", {Sql{"alter table dbo.SETTING add USEUNITS int;"},
+                           Sql{"update dbo.setting set useunits = case when isnull(iface, '') <> '777' and isnull(wardef, 0) = 1 then 1 "
+                               "else 0 end;"}})
+            .step("0115", Sql{"alter table dbo.SETTING add LOGIN_QR int;"})
+            .step("01151", Sql{"alter table dbo.SETTING add iface int;"})
+            .step("0116", {Sql{"alter table dbo.SETTING add wardef int default 0;"}, Sql{"update dbo.SETTING set wardef = 0;"}})
+            .step("0117", Sql{"alter table dbo.SETTING add addressin int default 0;"})
+            .step("0118", Sql{"alter table dbo.SETTING add addressout int default 0;"})
             .failure("0119"),
 
         columnGroup("43", "SETTING VER and further columns")
-            .probe("0226", ms("select VER_TEST, VER, PIN, IDN_ENT, FTPSET, FTPUSE, FTPIP, FTPLOGIN, FTPPASSWD, FTPDIR, FTPPORT, PRNMDL, "
-                              "PRNSD, PRNECC, PRNSET, PRNUSE, V_PART, ZERO_PART, PRFUSE from dbo.SETTING where idn = '-1'")
-                               .lite("select VER_TEST, VER, PIN, IDN_ENT, FTPSET, FTPUSE, FTPIP, FTPLOGIN, FTPPASSWD, FTPDIR, FTPPORT, "
-                                     "PRNMDL, PRNSD, PRNECC, PRNSET, PRNUSE, V_PART, ZERO_PART, PRFUSE from SETTING where idn = '-1'"))
-            .step("02275", ms("alter table [dbo].[SETTING] add [VER] [varchar](36);"))
-            .step("02274", ms("alter table [dbo].[SETTING] add [VER_TEST] [varchar](36);"))
-            .step("02273", ms("alter table [dbo].[SETTING] add [PIN] [varchar](36);"))
-            .step("0227", ms("ALTER TABLE [dbo].[SETTING] ADD [IDN_ENT] [varchar](36);"))
-            .uncounted("0229", ms("CREATE INDEX IFK_SETTING_ENT ON [dbo].[SETTING](IDN_ENT);"))
-            .step("0230", ms("ALTER TABLE [dbo].[SETTING] ADD FTPSET integer default 0;"))
-            .step("0231", ms("ALTER TABLE [dbo].[SETTING] ADD FTPUSE integer default 0;"))
-            .step("0232", ms("ALTER TABLE [dbo].[SETTING] ADD FTPIP varchar(15);"))
-            .step("0233", ms("ALTER TABLE [dbo].[SETTING] ADD FTPPORT int;"))
-            .step("0234", ms("ALTER TABLE [dbo].[SETTING] ADD FTPLOGIN varchar(36);"))
-            .step("0235", ms("ALTER TABLE [dbo].[SETTING] ADD FTPPASSWD varchar(36);"))
-            .step("0236", ms("ALTER TABLE [dbo].[SETTING] ADD FTPDIR varchar(128);"))
-            .step("0237", ms("ALTER TABLE [dbo].[SETTING] ADD PRNSET integer default 0;"))
-            .step("0238", ms("ALTER TABLE [dbo].[SETTING] ADD PRNUSE integer default 0;"))
-            .step("0239", ms("ALTER TABLE [dbo].[SETTING] ADD PRNMDL varchar(128);"))
-            .step("02391", {ms("ALTER TABLE [dbo].[SETTING] ADD PRNSD int default 3;"), ms("update [dbo].[SETTING] set PRNSD = 3;")})
-            .step("02392", {ms("ALTER TABLE [dbo].[SETTING] ADD PRNECC varchar(1);"), ms("update [dbo].[SETTING] set PRNECC =  'M';")})
-            .step("0240", {ms("ALTER TABLE [dbo].[SETTING] ADD [ZERO_PART] [int];"), ms("update [dbo].[SETTING] set ZERO_PART = 1;")})
-            .step("0241", {ms("ALTER TABLE [dbo].[SETTING] ADD [PRFUSE] [int];"), ms("update [dbo].[SETTING] set [PRFUSE] = 0;")})
-            .step("0242", {ms("ALTER TABLE [dbo].[SETTING] ADD [V_PART] [int];"), ms("update [dbo].[SETTING] set [V_PART] = 0;")})
+            .probe("0226", Sql{"select VER_TEST, VER, PIN, IDN_ENT, FTPSET, FTPUSE, FTPIP, FTPLOGIN, FTPPASSWD, FTPDIR, FTPPORT, PRNMDL, "
+                               "PRNSD, PRNECC, PRNSET, PRNUSE, V_PART, ZERO_PART, PRFUSE from dbo.SETTING where idn = '-1'",
+                               "select VER_TEST, VER, PIN, IDN_ENT, FTPSET, FTPUSE, FTPIP, FTPLOGIN, FTPPASSWD, FTPDIR, FTPPORT, "
+                               "PRNMDL, PRNSD, PRNECC, PRNSET, PRNUSE, V_PART, ZERO_PART, PRFUSE from SETTING where idn = '-1'"})
+            .step("02275", Sql{"alter table [dbo].[SETTING] add [VER] [varchar](36);"})
+            .step("02274", Sql{"alter table [dbo].[SETTING] add [VER_TEST] [varchar](36);"})
+            .step("02273", Sql{"alter table [dbo].[SETTING] add [PIN] [varchar](36);"})
+            .step("0227", Sql{"ALTER TABLE [dbo].[SETTING] ADD [IDN_ENT] [varchar](36);"})
+            .uncounted("0229", Sql{"CREATE INDEX IFK_SETTING_ENT ON [dbo].[SETTING](IDN_ENT);"})
+            .step("0230", Sql{"ALTER TABLE [dbo].[SETTING] ADD FTPSET integer default 0;"})
+            .step("0231", Sql{"ALTER TABLE [dbo].[SETTING] ADD FTPUSE integer default 0;"})
+            .step("0232", Sql{"ALTER TABLE [dbo].[SETTING] ADD FTPIP varchar(15);"})
+            .step("0233", Sql{"ALTER TABLE [dbo].[SETTING] ADD FTPPORT int;"})
+            .step("0234", Sql{"ALTER TABLE [dbo].[SETTING] ADD FTPLOGIN varchar(36);"})
+            .step("0235", Sql{"ALTER TABLE [dbo].[SETTING] ADD FTPPASSWD varchar(36);"})
+            .step("0236", Sql{"ALTER TABLE [dbo].[SETTING] ADD FTPDIR varchar(128);"})
+            .step("0237", Sql{"ALTER TABLE [dbo].[SETTING] ADD PRNSET integer default 0;"})
+            .step("0238", Sql{"ALTER TABLE [dbo].[SETTING] ADD PRNUSE integer default 0;"})
+            .step("0239", Sql{"ALTER TABLE [dbo].[SETTING] ADD PRNMDL varchar(128);"})
+            .step("02391", {Sql{"ALTER TABLE [dbo].[SETTING] ADD PRNSD int default 3;"}, Sql{"update [dbo].[SETTING] set PRNSD = 3;"}})
+            .step("02392", {Sql{"ALTER TABLE [dbo].[SETTING] ADD PRNECC varchar(1);"}, Sql{"update [dbo].[SETTING] set PRNECC =  'M';"}})
+            .step("0240", {Sql{"ALTER TABLE [dbo].[SETTING] ADD [ZERO_PART] [int];"}, Sql{"update [dbo].[SETTING] set ZERO_PART = 1;"}})
+            .step("0241", {Sql{"ALTER TABLE [dbo].[SETTING] ADD [PRFUSE] [int];"}, Sql{"update [dbo].[SETTING] set [PRFUSE] = 0;"}})
+            .step("0242", {Sql{"ALTER TABLE [dbo].[SETTING] ADD [V_PART] [int];"}, Sql{"update [dbo].[SETTING] set [V_PART] = 0;"}})
             .finish("0243", {commitIfOpen()})
             .failure("0244"),
 
         columnGroup("48", "SETTING docout")
-            .probe("0262", ms("select docout from dbo.setting").lite("select docout from SETTING"))
-            .step("0263", ms("alter table dbo.setting add docout int default 0 not null;"))
+            .probe("0262", Sql{"select docout from dbo.setting", "select docout from SETTING"})
+            .step("0263", Sql{"alter table dbo.setting add docout int default 0 not null;"})
             .failure("0264"),
 
         columnGroup("49", "SETTING DOCOUTNDS")
-            .probe("0265", ms("select DOCOUTNDS from dbo.setting").lite("select DOCOUTNDS from SETTING"))
-            .step("0266", ms("alter table dbo.setting add DOCOUTNDS int default 0 not null;"))
+            .probe("0265", Sql{"select DOCOUTNDS from dbo.setting", "select DOCOUTNDS from SETTING"})
+            .step("0266", Sql{"alter table dbo.setting add DOCOUTNDS int default 0 not null;"})
             .failure("0267"),
 
         // A failure outside the steps ends the group silently: no failure step.
         columnGroup("67", "SETTING RISK_RULE1, RISK_RULE2")
-            .probe("ExecuteDB006", ms("select [RISK_RULE1], [RISK_RULE2] from [dbo].[SETTING] where idn = '-1'")
-                                       .lite("select RISK_RULE1, RISK_RULE2 from SETTING where idn = '-1'"))
-            .step("ExecuteDB006_1", ms("ALTER TABLE [dbo].[SETTING] ADD [RISK_RULE1] [decimal](17, 2) CONSTRAINT DF_SETTING_RISK1 default "
-                                       "300, [RISK_RULE2] [decimal](17, 2) CONSTRAINT DF_SETTING_RISK2 default 1000;"))
+            .probe("ExecuteDB006", Sql{"select [RISK_RULE1], [RISK_RULE2] from [dbo].[SETTING] where idn = '-1'",
+                                       "select RISK_RULE1, RISK_RULE2 from SETTING where idn = '-1'"})
+            .step("ExecuteDB006_1", Sql{"ALTER TABLE [dbo].[SETTING] ADD [RISK_RULE1] [decimal](17, 2) CONSTRAINT DF_SETTING_RISK1 default "
+                                        "300, [RISK_RULE2] [decimal](17, 2) CONSTRAINT DF_SETTING_RISK2 default 1000;"})
             .step("ExecuteDB006_2", {beginIfNone(),
-                                     ms("BEGIN TRANSACTION;\rupdate [dbo].[SETTING] set [RISK_RULE1] = 300, [RISK_RULE2] = 1000;\rCOMMIT "
-                                        "TRANSACTION;"),
+                                     Sql{"BEGIN TRANSACTION;\rupdate [dbo].[SETTING] set [RISK_RULE1] = 300, [RISK_RULE2] = 1000;\rCOMMIT "
+                                         "TRANSACTION;"},
                                      commitIfOpen()}),
 
         // A look-up of the catalog instead of a probe: widen only while FTPIP is narrower.
         wideningGroup("68", "SETTING FTPIP width 255")
-            .probe("ExecuteDBALTERFTPIP_2", {require(ms(kFtpIpWidth).lite(kFtpIpWidthLite), "max_length", 255)})
+            .probe("ExecuteDBALTERFTPIP_2", {require(Sql{kFtpIpWidth, kFtpIpWidthLite}, "max_length", 255)})
             .onProbeError(OnProbeError::Stop)
             .keepTransactionAfterProbe()
             .step("ExecuteDBALTERFTPIP_2",
-                  {beginIfNone(), ms("alter table SETTING alter column  [FTPIP] [varchar](255);"), commitIfOpen()})
+                  {beginIfNone(), Sql{"alter table SETTING alter column  [FTPIP] [varchar](255);"}, commitIfOpen()})
             .rollbackOnFailure("ExecuteDBALTERFTPIP_2")
             .failure("ExecuteDBALTERFTPIP_2"),
     };

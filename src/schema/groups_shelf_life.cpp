@@ -204,87 +204,87 @@ std::vector<Group> ShelfLifeGroups() {
     return {
         // Create and key count one each, as do the three keys after them.
         tableGroup("11a", "Table GOODS_LIFE")
-            .probe("0050", ms("select idn from dbo.GOODS_LIFE where idn = '-1'")
-                               .lite("select idn from GOODS_LIFE where idn = '-1'"))
-            .drop("0051", ms("DROP TABLE dbo.GOODS_LIFE;").lite("DROP TABLE GOODS_LIFE;"))
-            .uncounted("0052", {ms(kCreateGoodsLife).lite(kCreateGoodsLifeLite), countHere(),
-                                ms("ALTER TABLE [DBO].[GOODS_LIFE] ADD CONSTRAINT [PK_GOODS_LIFE] PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];"), countHere()})
-            .step("0053", ms("ALTER TABLE [DBO].[GOODS_LIFE] ADD CONSTRAINT [FK_GOODS_LIFE_GOODS_GROUP] FOREIGN KEY ([IDN_GOODS_GROUP]) REFERENCES [DBO].[GOODS_GROUP](IDN);"))
-            .step("0054", ms("ALTER TABLE [DBO].[GOODS_LIFE] ADD CONSTRAINT [FK_GOODS_LIFE_GOODS] FOREIGN KEY ([IDN_GOODS]) REFERENCES [DBO].[GOODS](IDN);"))
-            .step("0055", ms("ALTER TABLE [DBO].[GOODS_LIFE] ADD CONSTRAINT [U_GOODS_LIFE] UNIQUE ([IDN_GOODS_GROUP], [IDN_GOODS], [DISCNT_PRCNT], [CNT_DD]);"))
+            .probe("0050", Sql{"select idn from dbo.GOODS_LIFE where idn = '-1'",
+                               "select idn from GOODS_LIFE where idn = '-1'"})
+            .drop("0051", Sql{"DROP TABLE dbo.GOODS_LIFE;", "DROP TABLE GOODS_LIFE;"})
+            .uncounted("0052", {Sql{kCreateGoodsLife, kCreateGoodsLifeLite}, countHere(),
+                                Sql{"ALTER TABLE [DBO].[GOODS_LIFE] ADD CONSTRAINT [PK_GOODS_LIFE] PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];"}, countHere()})
+            .step("0053", Sql{"ALTER TABLE [DBO].[GOODS_LIFE] ADD CONSTRAINT [FK_GOODS_LIFE_GOODS_GROUP] FOREIGN KEY ([IDN_GOODS_GROUP]) REFERENCES [DBO].[GOODS_GROUP](IDN);"})
+            .step("0054", Sql{"ALTER TABLE [DBO].[GOODS_LIFE] ADD CONSTRAINT [FK_GOODS_LIFE_GOODS] FOREIGN KEY ([IDN_GOODS]) REFERENCES [DBO].[GOODS](IDN);"})
+            .step("0055", Sql{"ALTER TABLE [DBO].[GOODS_LIFE] ADD CONSTRAINT [U_GOODS_LIFE] UNIQUE ([IDN_GOODS_GROUP], [IDN_GOODS], [DISCNT_PRCNT], [CNT_DD]);"})
             .completion(5)
             .failure("0056", "0057"),
 
         tableGroup("28", "Table GOODS_SHELF_LIFE")
-            .probe("0178", ms("select idn from dbo.GOODS_SHELF_LIFE where idn = '-1'")
-                               .lite("select idn from GOODS_SHELF_LIFE where idn = '-1'"))
-            .drop("0179", ms("DROP TABLE dbo.GOODS_SHELF_LIFE;").lite("DROP TABLE GOODS_SHELF_LIFE;"))
-            .create("0185", ms(kCreateGoodsShelfLife).lite(kCreateGoodsShelfLifeLite))
-            .followUp("0180", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [PK_GOODS_SHELF_LIFE] PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];"))
-            .followUp("0348", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER_PRINT] FOREIGN KEY ([IDN_USER_PRINT]) REFERENCES [DBO].[PERSONAL](IDN);"))
-            .followUp("0181", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER] FOREIGN KEY ([IDN_USER]) REFERENCES [DBO].[PERSONAL](IDN);"))
-            .followUp("0182", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_GOODS] FOREIGN KEY ([IDN_GOODS]) REFERENCES [DBO].[GOODS](IDN);"))
-            .followUp("0183", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_WAREHOUSE] FOREIGN KEY ([IDN_WAREHOUSE]) REFERENCES [DBO].[WAREHOUSE](IDN);"))
-            .followUp("0184", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [U_GOODS_SHELF_LIFE] UNIQUE ([IDN_WAREHOUSE], [IDN_GOODS]);"))
+            .probe("0178", Sql{"select idn from dbo.GOODS_SHELF_LIFE where idn = '-1'",
+                               "select idn from GOODS_SHELF_LIFE where idn = '-1'"})
+            .drop("0179", Sql{"DROP TABLE dbo.GOODS_SHELF_LIFE;", "DROP TABLE GOODS_SHELF_LIFE;"})
+            .create("0185", Sql{kCreateGoodsShelfLife, kCreateGoodsShelfLifeLite})
+            .followUp("0180", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [PK_GOODS_SHELF_LIFE] PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];"})
+            .followUp("0348", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER_PRINT] FOREIGN KEY ([IDN_USER_PRINT]) REFERENCES [DBO].[PERSONAL](IDN);"})
+            .followUp("0181", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER] FOREIGN KEY ([IDN_USER]) REFERENCES [DBO].[PERSONAL](IDN);"})
+            .followUp("0182", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_GOODS] FOREIGN KEY ([IDN_GOODS]) REFERENCES [DBO].[GOODS](IDN);"})
+            .followUp("0183", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_WAREHOUSE] FOREIGN KEY ([IDN_WAREHOUSE]) REFERENCES [DBO].[WAREHOUSE](IDN);"})
+            .followUp("0184", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE] ADD CONSTRAINT [U_GOODS_SHELF_LIFE] UNIQUE ([IDN_WAREHOUSE], [IDN_GOODS]);"})
             .failure("0186"),
 
         tableGroup("29", "Table GOODS_SHELF_LIFE_ARCH with its trigger")
-            .probe("0187", ms("select idn from dbo.GOODS_SHELF_LIFE_ARCH where idn = '-1'")
-                               .lite("select idn from GOODS_SHELF_LIFE_ARCH where idn = '-1'"))
-            .drop("0188", ms("DROP TABLE dbo.GOODS_SHELF_LIFE_ARCH;").lite("DROP TABLE GOODS_SHELF_LIFE_ARCH;"))
-            .create("0192", ms(kCreateGoodsShelfLifeArch).lite(kCreateGoodsShelfLifeArchLite))
-            .followUp("0189", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE_ARCH] ADD CONSTRAINT [PK_GOODS_SHELF_LIFE_ARCH] PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];"))
-            .followUp("0190", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE_ARCH] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_LIFE] FOREIGN KEY ([IDN_GOODS_SHELF_LIFE]) REFERENCES [DBO].[GOODS_SHELF_LIFE](IDN);"))
-            .followUp("0191", ms(kTriggerFirstForm).lite(kTriggerLite))
+            .probe("0187", Sql{"select idn from dbo.GOODS_SHELF_LIFE_ARCH where idn = '-1'",
+                               "select idn from GOODS_SHELF_LIFE_ARCH where idn = '-1'"})
+            .drop("0188", Sql{"DROP TABLE dbo.GOODS_SHELF_LIFE_ARCH;", "DROP TABLE GOODS_SHELF_LIFE_ARCH;"})
+            .create("0192", Sql{kCreateGoodsShelfLifeArch, kCreateGoodsShelfLifeArchLite})
+            .followUp("0189", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE_ARCH] ADD CONSTRAINT [PK_GOODS_SHELF_LIFE_ARCH] PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];"})
+            .followUp("0190", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE_ARCH] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_LIFE] FOREIGN KEY ([IDN_GOODS_SHELF_LIFE]) REFERENCES [DBO].[GOODS_SHELF_LIFE](IDN);"})
+            .followUp("0191", Sql{kTriggerFirstForm, kTriggerLite})
             .failure("0193"),
 
         columnGroup("30", "GOODS_SHELF_LIFE print columns")
-            .probe("01931", ms("select LAST_DATE_PRINT, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from dbo.GOODS_SHELF_LIFE where COUNT_PRINT = '-1'")
-                                .lite("select LAST_DATE_PRINT, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from GOODS_SHELF_LIFE where COUNT_PRINT = '-1'"))
-            .step("01932", ms("alter table dbo.GOODS_SHELF_LIFE add LAST_DATE_PRINT datetime;"))
-            .step("019321", ms("alter table dbo.GOODS_SHELF_LIFE add COUNT_PRINT int;"))
-            .step("01933", ms("alter table dbo.GOODS_SHELF_LIFE add WEIGHT_PRINT decimal(17, 3);"))
-            .step("01934", ms("alter table dbo.GOODS_SHELF_LIFE add [PRICECHECK] [int];"))
+            .probe("01931", Sql{"select LAST_DATE_PRINT, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from dbo.GOODS_SHELF_LIFE where COUNT_PRINT = '-1'",
+                                "select LAST_DATE_PRINT, COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from GOODS_SHELF_LIFE where COUNT_PRINT = '-1'"})
+            .step("01932", Sql{"alter table dbo.GOODS_SHELF_LIFE add LAST_DATE_PRINT datetime;"})
+            .step("019321", Sql{"alter table dbo.GOODS_SHELF_LIFE add COUNT_PRINT int;"})
+            .step("01933", Sql{"alter table dbo.GOODS_SHELF_LIFE add WEIGHT_PRINT decimal(17, 3);"})
+            .step("01934", Sql{"alter table dbo.GOODS_SHELF_LIFE add [PRICECHECK] [int];"})
             .failure("01935"),
 
         // Its probe step shares the name "01935" with the failure step of group 30.
         columnGroup("31", "GOODS_SHELF_LIFE_ARCH print columns, trigger renewed")
-            .probe("01935", ms("select COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from dbo.GOODS_SHELF_LIFE_ARCH where COUNT_PRINT = '-1'")
-                                .lite("select COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from GOODS_SHELF_LIFE_ARCH where COUNT_PRINT = '-1'"))
-            .step("01936", ms("alter table dbo.GOODS_SHELF_LIFE_ARCH add COUNT_PRINT int;"))
-            .step("01937", ms("alter table dbo.GOODS_SHELF_LIFE_ARCH add WEIGHT_PRINT decimal(17, 3);"))
-            .step("01938", ms("alter table dbo.GOODS_SHELF_LIFE_ARCH add [PRICECHECK] [int];"))
-            .uncounted("01939", ms(kTriggerCurrentForm).lite(kTriggerLite))
+            .probe("01935", Sql{"select COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from dbo.GOODS_SHELF_LIFE_ARCH where COUNT_PRINT = '-1'",
+                                "select COUNT_PRINT, WEIGHT_PRINT, PRICECHECK from GOODS_SHELF_LIFE_ARCH where COUNT_PRINT = '-1'"})
+            .step("01936", Sql{"alter table dbo.GOODS_SHELF_LIFE_ARCH add COUNT_PRINT int;"})
+            .step("01937", Sql{"alter table dbo.GOODS_SHELF_LIFE_ARCH add WEIGHT_PRINT decimal(17, 3);"})
+            .step("01938", Sql{"alter table dbo.GOODS_SHELF_LIFE_ARCH add [PRICECHECK] [int];"})
+            .uncounted("01939", Sql{kTriggerCurrentForm, kTriggerLite})
             .failure("01940"),
 
         // No drop step; done after this one attempt, whatever became of its steps.
         tableGroup("32", "Table GOODS_SHELF_LIFE_USER")
-            .probe("019111", ms("select IDN from dbo.GOODS_SHELF_LIFE_USER where COUNT_PRINT = '-1'")
-                                 .lite("select IDN from GOODS_SHELF_LIFE_USER where COUNT_PRINT = '-1'"))
-            .uncounted("019112", {ms(kCreateGoodsShelfLifeUser).lite(kCreateGoodsShelfLifeUserLite),
-                                  ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [PK_GOODS_SHELF_LIFE_USER]\r PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];")})
-            .uncounted("0348", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER_USER] FOREIGN KEY ([IDN_USER]) REFERENCES [DBO].[PERSONAL](IDN);"))
-            .uncounted("019113", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER_GOODS] FOREIGN KEY ([IDN_GOODS]) REFERENCES [DBO].[GOODS](IDN);"))
-            .uncounted("019114", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER_WAREHOUSE] FOREIGN KEY ([IDN_WAREHOUSE]) REFERENCES [DBO].[WAREHOUSE](IDN);"))
-            .uncounted("019115", ms("ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [U_GOODS_SHELF_LIFE_USER_] UNIQUE ([IDN_USER], [IDN_GOODS], [DT_PRINT]);"))
+            .probe("019111", Sql{"select IDN from dbo.GOODS_SHELF_LIFE_USER where COUNT_PRINT = '-1'",
+                                 "select IDN from GOODS_SHELF_LIFE_USER where COUNT_PRINT = '-1'"})
+            .uncounted("019112", {Sql{kCreateGoodsShelfLifeUser, kCreateGoodsShelfLifeUserLite},
+                                  Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [PK_GOODS_SHELF_LIFE_USER]\r PRIMARY KEY CLUSTERED ([IDN] ASC) ON [PRIMARY];"}})
+            .uncounted("0348", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER_USER] FOREIGN KEY ([IDN_USER]) REFERENCES [DBO].[PERSONAL](IDN);"})
+            .uncounted("019113", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER_GOODS] FOREIGN KEY ([IDN_GOODS]) REFERENCES [DBO].[GOODS](IDN);"})
+            .uncounted("019114", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [FK_GOODS_SHELF_LIFE_USER_WAREHOUSE] FOREIGN KEY ([IDN_WAREHOUSE]) REFERENCES [DBO].[WAREHOUSE](IDN);"})
+            .uncounted("019115", Sql{"ALTER TABLE [DBO].[GOODS_SHELF_LIFE_USER] ADD CONSTRAINT [U_GOODS_SHELF_LIFE_USER_] UNIQUE ([IDN_USER], [IDN_GOODS], [DT_PRINT]);"})
             .doneAfterAttempt()
             .failure("019116", "019117"),
 
         // Both steps are named "1002".
         columnGroup("33", "GOODS_SHELF_LIFE_USER LAST_DATE, PRINT_FROM_1C")
-            .probe("1001", ms("select LAST_DATE, PRINT_FROM_1C from dbo.GOODS_SHELF_LIFE_USER where COUNT_PRINT = '-1'")
-                               .lite("select LAST_DATE, PRINT_FROM_1C from GOODS_SHELF_LIFE_USER where COUNT_PRINT = '-1'"))
-            .step("1002", ms("alter table dbo.GOODS_SHELF_LIFE_USER add LAST_DATE datetime;"))
-            .step("1002", ms("alter table dbo.GOODS_SHELF_LIFE_USER add PRINT_FROM_1C [int];"))
+            .probe("1001", Sql{"select LAST_DATE, PRINT_FROM_1C from dbo.GOODS_SHELF_LIFE_USER where COUNT_PRINT = '-1'",
+                               "select LAST_DATE, PRINT_FROM_1C from GOODS_SHELF_LIFE_USER where COUNT_PRINT = '-1'"})
+            .step("1002", Sql{"alter table dbo.GOODS_SHELF_LIFE_USER add LAST_DATE datetime;"})
+            .step("1002", Sql{"alter table dbo.GOODS_SHELF_LIFE_USER add PRINT_FROM_1C [int];"})
             .failure("1003"),
 
         tableGroup("66", "Table GOODS_CHECK_LIFE")
-            .probe("ExecuteDBCREATEGOODS_CHECK_LIFE", ms("select idn from dbo.GOODS_CHECK_LIFE where idn = '-1'")
-                                                          .lite("select idn from GOODS_CHECK_LIFE where idn = '-1'"))
-            .drop("ExecuteDBCREATEGOODS_CHECK_LIFE_1", ms("DROP TABLE dbo.GOODS_CHECK_LIFE;").lite("DROP TABLE GOODS_CHECK_LIFE;"))
+            .probe("ExecuteDBCREATEGOODS_CHECK_LIFE", Sql{"select idn from dbo.GOODS_CHECK_LIFE where idn = '-1'",
+                                                          "select idn from GOODS_CHECK_LIFE where idn = '-1'"})
+            .drop("ExecuteDBCREATEGOODS_CHECK_LIFE_1", Sql{"DROP TABLE dbo.GOODS_CHECK_LIFE;", "DROP TABLE GOODS_CHECK_LIFE;"})
             .create("ExecuteDBCREATEGOODS_CHECK_LIFE_2",
-                    {ms(kCreateGoodsCheckLife).lite(kCreateGoodsCheckLifeLite),
-                     ms("ALTER TABLE [dbo].[GOODS_CHECK_LIFE] ADD CONSTRAINT [PK_ GOODS_CHECK_LIFE] PRIMARY KEY CLUSTERED (IDN ASC) ON [PRIMARY];")})
+                    {Sql{kCreateGoodsCheckLife, kCreateGoodsCheckLifeLite},
+                     Sql{"ALTER TABLE [dbo].[GOODS_CHECK_LIFE] ADD CONSTRAINT [PK_ GOODS_CHECK_LIFE] PRIMARY KEY CLUSTERED (IDN ASC) ON [PRIMARY];"}})
             .failure("ExecuteDBCREATEGOODS_CHECK_LIFE_3", "ExecuteDBCREATEGOODS_CHECK_LIFE_4"),
     };
 }

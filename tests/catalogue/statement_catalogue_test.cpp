@@ -1,11 +1,13 @@
 // The statement catalogue: every statement of every family, in both dialects. Each SQLite
 // text is prepared against a database built by the real schema schedule, each SQL Server
 // text is parsed by sqlfluff's T-SQL grammar, the two texts of a pair take the same
-// number of '?' values, and no two statements of a family share a name. Every problem of
-// the whole catalogue is collected and reported at once.
+// number of '?' values (or, written with named ":NAME" parameters, the same names and no
+// '?'), and no two statements of a family share a name. Every problem of the whole
+// catalogue is collected and reported at once.
 
 #include "app/demo_data.h"
 #include "app/status_page.h"
+#include "db/named_params.h"
 #include "db/sqlite_support.h"
 #include "handlers/install.h"
 #include "protocol/warehouse_mode.h"
@@ -98,65 +100,69 @@ QStringList checkNames(const db::StatementList& all) {
 
 // ---- placeholders
 
-// The text with its ODBC '?' placeholders written @p1, @p2, ... for a T-SQL parser; the
-// same scan as db::CountPlaceholders, so literals, quoted names and comments keep theirs.
-QString namedParameters(const QString& s) {
+// The text with its ODBC '?' placeholders written @p1, @p2, ... and its named ones :NAME
+// written @NAME, for a T-SQL parser; the same scan as the program's, so literals, quoted
+// names and comments keep theirs.
+QString tsqlParameters(const QString& s) {
+    const db::PositionalText positional = db::ToPositional(s);
+    const QString& text = positional.text;
     QString out;
     int n = 0;
-    const qsizetype size = s.size();
-    qsizetype i = 0;
-    auto copyUpTo = [&](qsizetype end) {
-        out += s.mid(i, end - i);
-        i = end;
-    };
-    while (i < size) {
-        const QChar c = s[i];
-        if (c == u'-' && i + 1 < size && s[i + 1] == u'-') {
-            const qsizetype end = s.indexOf(u'\n', i);
-            copyUpTo(end < 0 ? size : end);
+    for (qsizetype i = 0; i < text.size();) {
+        if (const qsizetype after = db::SkipQuoted(text, i); after != i) {
+            out += QStringView(text).mid(i, after - i);
+            i = after;
             continue;
         }
-        if (c == u'/' && i + 1 < size && s[i + 1] == u'*') {
-            const qsizetype end = s.indexOf(u"*/", i + 2);
-            copyUpTo(end < 0 ? size : end + 2);
-            continue;
+        if (text[i] == u'?') {
+            // A text that mixes both forms is reported by the placeholder check.
+            out += u'@' + (n < positional.names.size() ? positional.names[n] : QStringLiteral("p") + QString::number(n + 1));
+            ++n;
+        } else {
+            out += text[i];
         }
-        if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
-            const QChar close = c == u'[' ? QChar(u']') : c;
-            qsizetype j = i + 1;
-            while (j < size) {
-                if (s[j] == close) {
-                    if (close != u']' && j + 1 < size && s[j + 1] == close) {
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++j;
-            }
-            copyUpTo(std::min(j + 1, size));
-            continue;
-        }
-        if (c == u'?') {
-            out += QStringLiteral("@p") + QString::number(++n);
-            ++i;
-            continue;
-        }
-        out += c;
         ++i;
     }
     return out;
 }
 
+// The names of a text's named parameters, each once, sorted.
+QStringList parameterNames(const QString& text) {
+    QStringList names = db::ToPositional(text).names;
+    names.removeDuplicates();
+    names.sort();
+    return names;
+}
+
 QStringList checkPlaceholders(const db::StatementList& all) {
     QStringList problems;
     for (const db::CatalogueEntry& e : all) {
-        if (e.sql.mssql.isEmpty() || !e.sql.sqlite) continue;
+        const QString both = e.sql.mssql + QStringLiteral("\n-- SQLite:\n") + e.sql.sqlite.value_or(QString());
+        QStringList texts;
+        if (!e.sql.mssql.isEmpty()) texts << e.sql.mssql;
+        if (e.sql.sqlite) texts << *e.sql.sqlite;
+        bool named = false, mixed = false;
+        for (const QString& t : texts) {
+            if (parameterNames(t).isEmpty()) continue;
+            named = true;
+            mixed = mixed || db::CountPlaceholders(t) > 0;
+        }
+        if (mixed) {
+            problems << problem(e, QStringLiteral("named and '?' parameters in one text"), both);
+            continue;
+        }
+        if (texts.size() < 2) continue;
+        if (named) {
+            const QStringList ms = parameterNames(e.sql.mssql), lite = parameterNames(*e.sql.sqlite);
+            if (ms != lite)
+                problems << problem(e, QStringLiteral("parameters %1 on SQL Server, %2 on SQLite")
+                                           .arg(ms.join(u' '), lite.join(u' ')), both);
+            continue;
+        }
         const int ms = db::CountPlaceholders(e.sql.mssql);
         const int lite = db::CountPlaceholders(*e.sql.sqlite);
         if (ms != lite)
-            problems << problem(e, QStringLiteral("%1 placeholders on SQL Server, %2 on SQLite").arg(ms).arg(lite),
-                                e.sql.mssql + QStringLiteral("\n-- SQLite:\n") + *e.sql.sqlite);
+            problems << problem(e, QStringLiteral("%1 placeholders on SQL Server, %2 on SQLite").arg(ms).arg(lite), both);
     }
     return problems;
 }
@@ -391,7 +397,8 @@ QStringList checkSqlite(const db::StatementList& all, const QString& file) {
     QStringList problems;
     for (const db::CatalogueEntry& e : all) {
         if (!e.sql.sqlite) continue;
-        if (const QString failure = preparer.check(*e.sql.sqlite); !failure.isEmpty())
+        // Prepared as it runs: named parameters written '?'.
+        if (const QString failure = preparer.check(db::ToPositional(*e.sql.sqlite).text); !failure.isEmpty())
             problems << problem(e, QStringLiteral("SQLite: ") + failure, *e.sql.sqlite);
         if (!preparer.error().isEmpty()) return problems << QStringLiteral("SQLite savepoint failed: ") + preparer.error();
     }
@@ -470,7 +477,7 @@ QStringList checkTsql(const db::StatementList& all, bool auditGaps) {
                 skipped = true;
             }
         }
-        if (!skipped) texts.push_back({QStringLiteral("s%1.sql").arg(i), namedParameters(e.sql.mssql), &e, nullptr});
+        if (!skipped) texts.push_back({QStringLiteral("s%1.sql").arg(i), tsqlParameters(e.sql.mssql), &e, nullptr});
     }
     if (auditGaps) {
         for (std::size_t g = 0; g < TsqlGaps().size(); ++g) {
@@ -627,29 +634,43 @@ TEST_F(StatementCatalogue, EachCheckReportsItsFault) {
         "DROP TRIGGER IF EXISTS TR_GOODS_SHELF_LIFE_u;\n"
         "CREATE TRIGGER TR_GOODS_SHELF_LIFE_u AFTER UPDATE ON GOODS_SHELF_LIFE FOR EACH ROW\n"
         "BEGIN INSERT INTO GOODS_SHELF_LIFE_ARCH (IDN_GOODS_SHELF_LIFE) VALUES (OLD.%1); END;");
+    const QString selectNamed = QStringLiteral("select IDN from dbo.SETTING where IDN = :IDN and PRFX <> :PRFX");
     const std::vector<Case> cases = {
-        {"twice", db::same("select 1"), "2 statements of the family have this name"},
-        {"twice", db::same("select 1"), nullptr},
-        {"placeholders", db::twin(selectIdn, "select IDN from SETTING where IDN = ? or IDN = ?"),
+        {"twice", db::Sql{"select 1", "select 1"}, "2 statements of the family have this name"},
+        {"twice", db::Sql{"select 1", "select 1"}, nullptr},
+        {"placeholders", db::Sql{selectIdn, "select IDN from SETTING where IDN = ? or IDN = ?"},
          "1 placeholders on SQL Server, 2 on SQLite"},
         {"quoted marks",
-         db::twin(selectIdn + " and PRFX <> '?' -- ?", "select IDN from SETTING where IDN = ? and PRFX <> '?'"), nullptr},
-        {"column", db::twin(selectIdn, "select IDNN from SETTING where IDN = ?"), "SQLite: no such column: IDNN"},
-        {"later piece", db::twin(selectIdn, "select 1; select IDN from SETTINGS where IDN = ?"), "SQLite: no such table: SETTINGS"},
-        {"index again", db::twin("CREATE INDEX IFK_SETTING_ENT ON dbo.SETTING(IDN_ENT);",
-                                 "CREATE INDEX IF NOT EXISTS IFK_SETTING_ENT ON SETTING(IDN_ENTT);"),
+         db::Sql{selectIdn + " and PRFX <> '?' -- ?", "select IDN from SETTING where IDN = ? and PRFX <> '?'"}, nullptr},
+        // Named parameters: the same names on both engines, in any order and number.
+        {"named", db::Sql{selectNamed, "select IDN from SETTING where PRFX <> :PRFX and IDN = :IDN or IDN = :IDN"},
+         nullptr},
+        {"named names", db::Sql{selectNamed, "select IDN from SETTING where IDN = :IDN and PRFX <> :PRFIX"},
+         "parameters IDN PRFX on SQL Server, IDN PRFIX on SQLite"},
+        {"named and marks", db::Sql{selectNamed + " and PRFX <> ?", "select IDN from SETTING where IDN = :IDN or IDN = ?"},
+         "named and '?' parameters in one text"},
+        {"named column", db::Sql{selectNamed, "select IDNN from SETTING where IDN = :IDN and PRFX <> :PRFX"},
+         "SQLite: no such column: IDNN"},
+        {"named t-sql", db::Sql{"selec IDN frm dbo.SETTING where IDN = :IDN", "select IDN from SETTING where IDN = :IDN"},
+         "T-SQL: sqlfluff finds it unparsable"},
+        {"column", db::Sql{selectIdn, "select IDNN from SETTING where IDN = ?"}, "SQLite: no such column: IDNN"},
+        {"later piece", db::Sql{selectIdn, "select 1; select IDN from SETTINGS where IDN = ?"},
+         "SQLite: no such table: SETTINGS"},
+        {"index again", db::Sql{"CREATE INDEX IFK_SETTING_ENT ON dbo.SETTING(IDN_ENT);",
+                                "CREATE INDEX IF NOT EXISTS IFK_SETTING_ENT ON SETTING(IDN_ENTT);"},
          "SQLite: no such column: IDN_ENTT"},
         {"table again",
-         db::twin("CREATE TABLE dbo.UNITS (IDN varchar(36) NOT NULL);", "CREATE TABLE UNITS (IDN varchar(36) NOT NULL);"), nullptr},
+         db::Sql{"CREATE TABLE dbo.UNITS (IDN varchar(36) NOT NULL);", "CREATE TABLE UNITS (IDN varchar(36) NOT NULL);"},
+         nullptr},
         {"trigger body", db::Sql{"", trigger.arg("IDNN")}, "does not compile: no such column: OLD.IDNN"},
         {"trigger", db::Sql{"", trigger.arg("IDN")}, nullptr},
-        {"column again",
-         db::twin("ALTER TABLE dbo.DEV ADD WARDEF int default 0;", "ALTER TABLE DEV ADD WARDEF INTEGER DEFAULT 0;"), nullptr},
-        {"add to no table", db::twin("ALTER TABLE dbo.DEV ADD WARDEF int;", "ALTER TABLE DEVS ADD WARDEF INTEGER;"),
+        {"column again", db::Sql{"ALTER TABLE dbo.DEV ADD WARDEF int default 0;", "ALTER TABLE DEV ADD WARDEF INTEGER DEFAULT 0;"},
+         nullptr},
+        {"add to no table", db::Sql{"ALTER TABLE dbo.DEV ADD WARDEF int;", "ALTER TABLE DEVS ADD WARDEF INTEGER;"},
          "SQLite: no such table: DEVS"},
-        {"t-sql", db::twin("selec IDN frm dbo.SETTING where IDN = ?", "select IDN from SETTING where IDN = ?"),
+        {"t-sql", db::Sql{"selec IDN frm dbo.SETTING where IDN = ?", "select IDN from SETTING where IDN = ?"},
          "T-SQL: sqlfluff finds it unparsable"},
-        {"t-sql gap", db::ms("ALTER TABLE t ADD a int, b int;"), nullptr},
+        {"t-sql gap", db::Sql{"ALTER TABLE t ADD a int, b int;"}, nullptr},
         {"nothing", db::Sql{}, "no text at all"},
     };
     db::StatementList list;

@@ -57,25 +57,26 @@ TEST(ShelfLifeList, TerminalVersionNumbers) {
     EXPECT_EQ(SoftwareVersionNumber("1.4.276"), 14276);
     EXPECT_EQ(SoftwareVersionNumber("1.4.275"), kKeepAliveVersion);
     EXPECT_EQ(SoftwareVersionNumber(""), 0);
-    EXPECT_THROW(SoftwareVersionNumber("1.4.x"), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(SoftwareVersionNumber("1.4.x")), Error);
 }
 
 TEST(RequestValues, NumbersAndDatesOrNothing) {
     EXPECT_EQ(request::Integer("N", " 3 "), 3);
     EXPECT_EQ(request::Integer("N", "-1"), -1);
     EXPECT_EQ(request::Integer("N", ""), std::nullopt);
-    EXPECT_THROW(request::Integer("N", "1.5"), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(request::Integer("N", "1.5")), Error);
     EXPECT_EQ(request::Decimal("W", "0,25"), 0.25);
     EXPECT_EQ(request::Decimal("W", "2.5"), 2.5);
     EXPECT_EQ(request::Decimal("W", " "), std::nullopt);
-    EXPECT_THROW(request::Decimal("W", "nan"), std::runtime_error);
-    EXPECT_THROW(request::Decimal("W", "1,5,0"), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(request::Decimal("W", "nan")), Error);
+    EXPECT_THROW(static_cast<void>(request::Decimal("W", "1,5,0")), Error);
     EXPECT_EQ(request::Date("D", "1.2.2024 8:05"), QDateTime(QDate(2024, 2, 1), QTime(8, 5)));
     EXPECT_EQ(request::Date("D", ""), std::nullopt);
     try {
-        request::Date("LAST_DATE", "31.02.2024");
+        static_cast<void>(request::Date("LAST_DATE", "31.02.2024"));
         ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::TerminalInput);
         EXPECT_STREQ(e.what(), "LAST_DATE: \"31.02.2024\" is not a date");
     }
 }

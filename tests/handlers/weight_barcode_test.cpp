@@ -78,7 +78,7 @@ TEST(WeightBarcode, ZeroPartRemovesOneZeroFromTheGoodsCodeOnly) {
     RecordingLookup lookup;
     // ZERO_PART 0 on a prefix 25 layout: the articul loses one leading zero, the key none.
     const std::vector<TSetSace> layouts{layout("25", "2", "6", "0", "1", "1", "0", "0")};
-    DecodeWeightBarcode("2500123456789", layouts, lookup);
+    static_cast<void>(DecodeWeightBarcode("2500123456789", layouts, lookup));
     EXPECT_EQ(lookup.calls, QStringList({"barcode 25001234", "articul 01234"}));
 }
 
@@ -88,7 +88,7 @@ TEST(PackBarcode, PrefixPaddedIdAndCheckDigit) {
     EXPECT_EQ(PackBarcode("29", 1234567890), "2912345678906");
     // An id past ten digits is neither padded nor cut; the check digit covers 12 characters.
     EXPECT_EQ(PackBarcode("29", 12345678901), "29123456789016");
-    EXPECT_THROW(PackBarcode("2A", 57), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(PackBarcode("2A", 57)), Error);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "host/notices.h"
 
 #include "support/server_fixture.h"
+#include "support/source_client.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,7 @@
 #include <thread>
 
 using namespace zldr;
+using zldr::test::SourceClient;
 using zldr::test::TerminalClient;
 
 namespace {
@@ -220,6 +222,9 @@ TEST_F(ListenerTest, ExchangesBeyondTheLimitWaitInTheBacklog) {
 TEST_F(ListenerTest, SilentConnectionsWaitWithoutTakingExchangeSlots) {
     server_.setMaxExchanges(2);
     server_.setMaxConnections(24);
+    ConnectionLimits limits;
+    limits.lingerAfter = std::chrono::milliseconds(100);
+    server_.setLimits(limits);
     std::atomic<int> greetings{0};
     server_.setGreeting([&](TerminalConnection& c) {
         c.writeLine("HELLO");
@@ -244,8 +249,8 @@ TEST_F(ListenerTest, SilentConnectionsWaitWithoutTakingExchangeSlots) {
     silent[7].sendLine("late");
     EXPECT_EQ(silent[7].readLine(), QString("[late]"));
 
-    // At the connection limit the next terminal waits in the backlog, greeted only once a
-    // connection ends.
+    // At the connection limit a new terminal is still greeted: the connection that has
+    // lingered longest without its command line gives way to it.
     EXPECT_TRUE(silent[7].closedByServer());
     while (server_.openConnections() > 18) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int i = 0; i < 6; ++i) {  // 20 - 2 ended + 6
@@ -253,10 +258,199 @@ TEST_F(ListenerTest, SilentConnectionsWaitWithoutTakingExchangeSlots) {
         ASSERT_EQ(silent.back().readLine(), QString("HELLO"));
     }
     EXPECT_EQ(server_.openConnections(), 24);
-    TerminalClient waiting(port_);
-    EXPECT_FALSE(waiting.readableWithin(std::chrono::milliseconds(300)));
-    silent[0].close();
-    EXPECT_EQ(waiting.readLine(), QString("HELLO"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them linger
+    TerminalClient newcomer(port_);
+    EXPECT_EQ(newcomer.readLine(), QString("HELLO"));
+    EXPECT_TRUE(silent[0].closedByServer());
+    EXPECT_EQ(server_.openConnections(), 24);
+    newcomer.sendLine("in");
+    EXPECT_EQ(newcomer.readLine(), QString("[in]"));
+}
+
+// When every open connection runs an exchange, none can give way: the next terminal waits
+// in the backlog until one ends.
+TEST_F(ListenerTest, AtTheConnectionLimitWithNoneWaitingNewOnesWaitInTheBacklog) {
+    server_.setMaxExchanges(3);
+    server_.setMaxConnections(3);
+    std::atomic<bool> release{false};
+    std::atomic<int> running{0};
+    server_.setGreeting([](TerminalConnection& c) {
+        c.writeLine("HELLO");
+        return true;
+    });
+    start([&](TerminalConnection& c) {
+        ++running;
+        c.readLine();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c.writeLine("done");
+        --running;
+    });
+    std::vector<TerminalClient> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.emplace_back(port_);
+        ASSERT_EQ(busy.back().readLine(), QString("HELLO"));
+        busy.back().sendLine("go");
+    }
+    while (running < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TerminalClient next(port_);
+    ASSERT_TRUE(next.isConnected());
+    EXPECT_FALSE(next.readableWithin(std::chrono::milliseconds(300)));
+    release = true;
+    EXPECT_EQ(busy[0].readLine(), QString("done"));
+    EXPECT_EQ(next.readLine(), QString("HELLO"));
+    server_.setActive(false);  // before the routine's counters go
+}
+
+// A greeted connection gets a limited time for its whole command line, however it is
+// sent; the exchange never starts, and a terminal that sends at once is served.
+TEST_F(ListenerTest, CommandLineHasATimeLimit) {
+    ConnectionLimits limits;
+    limits.commandTimeout = std::chrono::milliseconds(300);
+    server_.setLimits(limits);
+    std::atomic<int> exchanges{0};
+    server_.setGreeting([](TerminalConnection& c) {
+        c.writeLine("HELLO");
+        return true;
+    });
+    start([&](TerminalConnection& c) {
+        ++exchanges;
+        c.writeLine("[" + c.readLine() + "]");
+    });
+    struct Case {
+        const char* name;
+        std::string first;  // sent after the greeting
+        bool trickle;       // then a byte every 100 ms, never an LF
+    };
+    const Case cases[] = {{"silent", "", false}, {"part of a line", "TESTCONN", false}, {"slow line", "T", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalClient client(port_, std::chrono::seconds(10));
+        ASSERT_EQ(client.readLine(), QString("HELLO"));
+        if (!c.first.empty()) client.sendRaw(c.first);
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            for (int i = 0; c.trickle && !stop && i < 50; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                client.sendRaw("E");
+            }
+        });
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client.closedByServer());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+        stop = true;
+        trickle.join();
+    }
+    EXPECT_EQ(exchanges.load(), 0);
+    while (server_.waitingConnections() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TerminalClient prompt(port_);
+    ASSERT_EQ(prompt.readLine(), QString("HELLO"));
+    prompt.sendLine("now");
+    EXPECT_EQ(prompt.readLine(), QString("[now]"));
+    server_.setActive(false);  // before the routine's counter goes
+}
+
+// Connections from one address that linger without their command line are capped: beyond
+// the cap the one that has waited longest is closed. A burst of connections that are
+// still young is not touched, and neither are other addresses.
+TEST_F(ListenerTest, LingeringConnectionsAreCappedPerAddress) {
+    ConnectionLimits limits;  // connections linger after the default 2 s
+    limits.maxWaitingPerAddress = 3;
+    server_.setLimits(limits);
+    server_.setGreeting([](TerminalConnection& c) {
+        c.writeLine("HELLO");
+        return true;
+    });
+    start([](TerminalConnection& c) { c.writeLine("[" + c.readLine() + "]"); });
+
+    SourceClient other("127.0.0.3", port_);
+    ASSERT_EQ(other.readLine(), std::optional<std::string>("HELLO"));
+    std::vector<SourceClient> flood;
+    for (int i = 0; i < 5; ++i) {
+        flood.emplace_back("127.0.0.2", port_, "127.0.0.1", std::chrono::seconds(5));
+        ASSERT_EQ(flood.back().readLine(), std::optional<std::string>("HELLO"));
+    }
+    EXPECT_EQ(server_.waitingConnections(), 6);  // young: all of them wait
+    EXPECT_TRUE(flood[0].closedByServer());
+    EXPECT_TRUE(flood[1].closedByServer());
+    for (int i = 2; i < 5; ++i) EXPECT_FALSE(flood[i].readableWithin(std::chrono::milliseconds(300))) << i;
+    EXPECT_EQ(server_.waitingConnections(), 4);
+    other.send("still here\n");
+    EXPECT_EQ(other.readLine(), std::optional<std::string>("[still here]"));
+    flood[4].send("late\n");
+    EXPECT_EQ(flood[4].readLine(), std::optional<std::string>("[late]"));
+}
+
+// Inside an exchange a read gets a limit for one whole line: a terminal that sends
+// nothing, or sends a line a byte at a time, ends the exchange with a clear error.
+TEST_F(ListenerTest, ReadInsideAnExchangeHasATimeLimit) {
+    ConnectionLimits limits;
+    limits.readTimeout = std::chrono::milliseconds(400);
+    server_.setLimits(limits);
+    std::mutex m;
+    QStringList errors;
+    start([&](TerminalConnection& c) {
+        c.writeLine("HELLO");
+        try {
+            c.readLine();
+        } catch (const LineError& e) {
+            std::lock_guard lock(m);
+            errors << QString::fromUtf8(e.what());
+        }
+    });
+    for (const bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "slow line" : "silent");
+        TerminalClient client(port_, std::chrono::seconds(10));
+        ASSERT_EQ(client.readLine(), QString("HELLO"));
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            for (int i = 0; trickle && !stop && i < 50; ++i) {
+                client.sendRaw("x");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        EXPECT_TRUE(client.closedByServer());
+        stop = true;
+        sender.join();
+    }
+    server_.setActive(false);  // every exchange has ended
+    ASSERT_EQ(errors.size(), 2);
+    for (const QString& e : errors) EXPECT_TRUE(e.startsWith("Read timed out")) << e.toStdString();
+}
+
+// A terminal that stops reading a reply: the write fails at the write limit, every later
+// write fails too, and the exchange slot is free for the next terminal.
+TEST_F(ListenerTest, WriteToATerminalThatStopsReadingHasATimeLimit) {
+    ConnectionLimits limits;
+    limits.writeTimeout = std::chrono::milliseconds(300);
+    server_.setLimits(limits);
+    server_.setMaxExchanges(1);
+    std::mutex m;
+    QString first, later;
+    std::atomic<int> calls{0};
+    start([&](TerminalConnection& c) {
+        if (calls++ > 0) return c.writeLine("NEXT");
+        const QString line(1000, QChar('r'));
+        try {
+            for (int i = 0; i < 200000; ++i) c.writeLine(line);  // 200 MB: never fits in the buffers
+            c.flush();
+        } catch (const LineError& e) {
+            std::lock_guard lock(m);
+            first = QString::fromUtf8(e.what());
+        }
+        try {
+            c.writeLine("more");
+        } catch (const LineError& e) {
+            std::lock_guard lock(m);
+            later = QString::fromUtf8(e.what());
+        }
+    });
+    SourceClient stalled("127.0.0.1", port_, "127.0.0.1", std::chrono::seconds(10), 4096);
+    ASSERT_TRUE(stalled.isConnected());
+    TerminalClient next(port_, std::chrono::seconds(20));
+    EXPECT_EQ(next.readLine(), QString("NEXT"));  // once the stalled exchange has ended
+    server_.setActive(false);
+    EXPECT_TRUE(first.startsWith("Write timed out")) << first.toStdString();
+    EXPECT_EQ(later, first);
 }
 
 TEST_F(ListenerTest, ExchangeErrorEndsOnlyThatConnection) {
@@ -283,33 +477,73 @@ TEST_F(ListenerTest, DetachedRoutineServesNothing) {
     EXPECT_EQ(client.readToClose(), "");
 }
 
-TEST_F(ListenerTest, SwitchOffClosesConnectionsAndWaits) {
+// Switching off closes every connection: those waiting for their command line at once,
+// the running exchanges cut with one log line each naming the command and the terminal.
+TEST_F(ListenerTest, SwitchOffCutsConnectionsLogsEachExchangeAndWaits) {
+    static int argc = 1;
+    static char arg0[] = "listener_test";
+    static char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    struct Sink : NoticeSink {
+        void writeLog(const QStringList& texts) override { lines << texts; }
+        void databaseState(const QString&) override {}
+        QStringList lines;
+    } sink;
+    InstallNoticeSink(&sink);
     std::atomic<int> running{0}, ended{0};
-    start([&](TerminalConnection& c) {
-        ++running;
+    std::atomic<bool> stopFlag{false};
+    server_.setStopFlag(&stopFlag);
+    server_.setGreeting([](TerminalConnection& c) {
         c.writeLine("HELLO");
-        try {
-            c.readLine();  // no read time-out: only the switch-off ends this
-        } catch (const LineError&) {
+        return true;
+    });
+    start([&](TerminalConnection& c) {
+        const QString command = c.readLine();
+        ++running;
+        if (command == "OBEYS_THE_STOP") {
+            // Ends by itself once the stop flag is set, as exchanges do.
+            while (!stopFlag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            try {
+                c.readLine();  // only the switch-off ends this
+            } catch (const LineError&) {
+            }
         }
         // Still busy for a moment after the connection was closed under it.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ++ended;
     });
     std::vector<TerminalClient> clients;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 8; ++i) {
         clients.emplace_back(port_);
         ASSERT_EQ(clients.back().readLine(), QString("HELLO"));
+        // Two stay silent; they are not running an exchange.
+        if (i < 5) clients.back().sendLine(QStringLiteral("CMD_%1").arg(i));
+        if (i == 7) clients.back().sendLine("OBEYS_THE_STOP");
     }
-    ASSERT_EQ(running.load(), 5);
+    while (running < 6) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
+    // The order of a stop: the flag, no further exchanges, the switch-off.
     std::atomic<int> pumped{0};
-    server_.setWaitPump([&] { ++pumped; });
+    server_.setWaitPump([&] {
+        ++pumped;
+        app.processEvents();
+    });
+    stopFlag = true;
+    server_.detachExecute();
     server_.setActive(false);
     EXPECT_FALSE(server_.active());
-    EXPECT_EQ(ended.load(), 5);  // every exchange had ended before switch-off returned
+    EXPECT_EQ(ended.load(), 6);  // every exchange had ended before switch-off returned
     EXPECT_GT(pumped.load(), 0);
     for (auto& c : clients) EXPECT_TRUE(c.closedByServer());
+    InstallNoticeSink(nullptr);
+
+    QStringList cut = sink.lines.filter(QString::fromUtf8("обмен прерван остановкой сервера"));
+    cut.sort();
+    QStringList expected;
+    for (const char* command : {"CMD_0", "CMD_1", "CMD_2", "CMD_3", "CMD_4", "OBEYS_THE_STOP"})
+        expected << QString::fromUtf8("TCPServer: обмен прерван остановкой сервера: терминал 127.0.0.1, команда ") + command;
+    EXPECT_EQ(cut, expected) << sink.lines.join('|').toStdString();
 
     TerminalClient late;
     EXPECT_FALSE(late.connectTo(port_));
@@ -322,8 +556,10 @@ TEST_F(ListenerTest, PortInUseFailsWithSystemText) {
     try {
         second.setActive(true);
         FAIL() << "switched on at a port in use";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    } catch (const Error& e) {
+        // The address and port it tried, then the system's text.
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("0.0.0.0:%1: ").arg(port_))) << e.what();
+        EXPECT_TRUE(e.message().contains("in use")) << e.what();
     }
     EXPECT_FALSE(second.active());
 }

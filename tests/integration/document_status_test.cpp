@@ -273,6 +273,20 @@ TEST_F(DocumentStatus, FailedCompletionIsMarkedInVariant777) {
               QStringList({"СБОРКА", "<null>", "<null>", "<null>"}));
 }
 
+// Whether a failed completion is marked follows the setting as it is now, not as an earlier
+// command of the process found it.
+TEST_F(DocumentStatus, TheFailureMarkFollowsTheSettingOfTheMoment) {
+    AddDocument(server.db(), kReceipt, kDate, "1", "ВРАБОТЕ", {{"IDDEV", "A"}});
+    AddDocument(server.db(), kReceipt, kDate, "2", "ВРАБОТЕ", {{"IDDEV", "A"}});
+    EXPECT_EQ(server.exchange("GETNEWDOC_A", {"<STATUSNULL>"}).size(), 3);  // read while the variant is another
+    server.db().exec("update SETTING set iface = 777");
+    EXPECT_EQ(setStatus("A", line("ЗАВЕРШЕН", "1", "A"), {"<COUNT>X</COUNT>"}).value(1).left(23), "<ROLLBACK_SETDOCSTATUS>");
+    EXPECT_EQ(header("1", "STATUS, ERROR_TEXT"), QStringList({"ЗАВЕРШЕНСОШИБКОЙ", "'X' is not a valid integer value"}));
+    server.db().exec("update SETTING set iface = 0");
+    EXPECT_EQ(setStatus("A", line("НАДОРАБОТКУ", "2", "A"), {"<COUNT>X</COUNT>"}).value(1).left(23), "<ROLLBACK_SETDOCSTATUS>");
+    EXPECT_EQ(header("2", "STATUS, ERROR_TEXT"), QStringList({"ВРАБОТЕ", "<null>"}));
+}
+
 TEST_F(DocumentStatus, FailedCompletionIsNotMarkedInOtherVariants) {
     AddDocument(server.db(), kReceipt, kDate, "1", "ВРАБОТЕ", {{"IDDEV", "A"}});
     const QStringList failed = setStatus("A", line("ЗАВЕРШЕН", "1", "A"), {"<COUNT>X</COUNT>"});

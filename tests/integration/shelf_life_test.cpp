@@ -156,6 +156,21 @@ TEST_F(ShelfLife, AFailingListComesAfterItsJournalRow) {
     EXPECT_EQ(firstRow("select count(*) from GOODS_CHECK_LIFE"), QStringList({"1"}));
 }
 
+// The first keep-alive line goes out as the list starts, before any result line, however
+// quickly the function answers.
+TEST_F(ShelfLife, NewerTerminalsGetTheFirstKeepAliveLineAtOnce) {
+    sql(QStringLiteral("insert into GOODS_SHELF_LIFE(IDN_WAREHOUSE, IDN_GOODS, LAST_DATE) values ('W1', 'B', '%1 00:00:00')")
+            .arg(today(1)));
+    const QString request = "<DD_LIFE>5</DD_LIFE><TTYPE>1</TTYPE><IDDEV>T1</IDDEV><IDN_WAREHOUSE>W1</IDN_WAREHOUSE>";
+    for (int i = 0; i < 5; ++i) {
+        const QStringList reply = exchange("GETGOODS_LIFE_T1", {request});
+        ASSERT_EQ(reply.mid(0, 5), QStringList({"ZELDAR", "<READY_GETGOODS_LIFE>", "<COMMIT_GETGOODS_LIFE></COMMIT_GETGOODS_LIFE>",
+                                                "RUN_GETGOODS_LIFE", "<COUNT>1</COUNT>"}))
+            << reply.join('\n').toStdString();
+        EXPECT_EQ(reply.value(6), "FINISHNEWLIFE");
+    }
+}
+
 // The database function is made slow by a column of the barcodes it reads that counts to
 // a number before it answers; the number is measured on this machine to take seconds.
 TEST_F(ShelfLife, KeepAliveLinesWhileTheFunctionWorksForNewerTerminals) {

@@ -50,6 +50,11 @@ TEST(StartRefusal, BadOptionsAndSettingsEndWithStatusTwoAndOneLine) {
         {{}, "PORT=70000\r\nchAutoOpenPort=1\r\n", "zldrserver: PORT=70000 in %1 is not a port number (1 to 65535)", true},
         {{}, "PORT=0\r\n", "zldrserver: PORT=0 in %1 is not a port number (1 to 65535)", true},
         {{"install"}, "PORT=-1\r\n", "zldrserver: PORT=-1 in %1 is not a port number (1 to 65535)", true},
+        // A listener open to more than was meant is worse than none.
+        {{}, "ALLOW_FROM=10.0.0.0/33\r\n", "zldrserver: ALLOW_FROM=10.0.0.0/33 in %1: '10.0.0.0/33': the prefix length must be 0 to 32",
+         true},
+        {{}, "LISTEN_ADDRESS=shop-server\r\n", "zldrserver: LISTEN_ADDRESS=shop-server in %1: 'shop-server' is not an IP address",
+         true},
         // The embedded-database tools take the engine from DRIVER too.
         {{"--demo-data"}, "DRIVER=MYSQL\r\n", "zldrserver: DRIVER=MYSQL in %1 is not SQLITE or MSSQL", false},
         {{"--backup", "copy.sqlite"}, "DRIVER=mysql\r\n", "zldrserver: DRIVER=mysql in %1 is not SQLITE or MSSQL", false},

@@ -53,6 +53,18 @@ TEST(KeepAlive, FirstLineAtOnceThenEveryPeriodUntilStopped) {
     EXPECT_EQ(fast.written().last(), "RESULT");
 }
 
+// A statement that returns at once still gets the first line, and only that one.
+TEST(KeepAlive, StoppedAtOnceHasWrittenTheFirstLine) {
+    for (int i = 0; i < 50; ++i) {
+        ScriptedTerminal terminal;
+        ExchangeContext ctx(terminal);
+        KeepAlive ka(ctx, QStringLiteral("RUN_X"), 10s);
+        ka.stop();
+        EXPECT_EQ(ka.linesWritten(), 1);
+        ASSERT_EQ(terminal.written(), QStringList({"RUN_X"}));
+    }
+}
+
 TEST(KeepAlive, EndsOnAFailedWriteAndOnTheStopFlag) {
     ScriptedTerminal gone;
     ExchangeContext ctx(gone);
@@ -121,7 +133,7 @@ TEST(CountedBlock, OtherAbortLineAndFailures) {
 
     ScriptedTerminal notANumber({"<COUNT>3x</COUNT>", "a"});
     ExchangeContext bad(notANumber);
-    EXPECT_THROW(ReadCountedBlock(bad, {}, {}), std::runtime_error);
+    EXPECT_THROW(ReadCountedBlock(bad, {}, {}), Error);
 
     // The terminal closes the connection inside the block.
     ScriptedTerminal cut({"<COUNT>2</COUNT>", "a"});

@@ -1,11 +1,11 @@
 #include "protocol/exchange.h"
 
+#include "app/service.h"
 #include "db/database.h"
+#include "handlers/install.h"
 #include "host/connection_params.h"
 #include "host/paths.h"
-#include "app/service.h"
 #include "protocol/exchange_context.h"
-#include "protocol/handlers.h"
 #include "support/server_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 using namespace zldr;
@@ -23,7 +25,8 @@ using zldr::test::TerminalClient;
 namespace {
 
 // The exchange routine behind a real listener on loopback, with a real embedded database
-// and handlers plugged in per test.
+// and the built-in command table, in which a test puts handlers of its own: the rows keep
+// their rules, frames and flags. Each test has a table of its own.
 class ExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,20 +35,27 @@ protected:
         SetConnectionParameters({"", "", "EXCHANGE", ""});
         service_.databaseAvailable = true;
         service_.TCPServer.setPort(0);
-        service_.TCPServer.setExecute(
-            [state = service_.exchangeState()](TerminalConnection& c) { TCPServerExecute(c, state); });
+        rows_ = BuiltInCommands()->rows();
+        install();
         service_.TCPServer.setActive(true);
         port_ = service_.TCPServer.boundPort();
     }
 
-    void TearDown() override {
-        service_.TCPServer.setActive(false);
-        for (const QString& key : registered_) UnregisterHandler(key);
+    void TearDown() override { service_.TCPServer.setActive(false); }
+
+    // The row named name gets handler h, and no ready check.
+    void plug(const QString& name, Handler h) {
+        const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const CommandRow& r) { return r.name == name; });
+        ASSERT_NE(row, rows_.end()) << name.toStdString();
+        row->handler = std::move(h);
+        row->ready = {};
+        install();
     }
 
-    void plug(const QString& key, Handler h) {
-        RegisterHandler(key, std::move(h));
-        registered_ << key;
+    void install() {
+        ServerState state = service_.exchangeState();
+        state.commands = std::make_shared<const CommandTable>(rows_);
+        service_.TCPServer.setExecute([state](TerminalConnection& c) { TCPServerExecute(c, state); });
     }
 
     QStringList exchange(const QString& command, const QStringList& requests = {}) {
@@ -72,8 +82,8 @@ protected:
 
     QTemporaryDir home_, broken_;
     TServiceZLDRServer service_;
+    std::vector<CommandRow> rows_;
     int port_ = 0;
-    QStringList registered_;
 };
 
 TEST_F(ExchangeTest, GreetingAndTestConnection) {
@@ -139,10 +149,10 @@ TEST_F(ExchangeTest, DatabaseFrameHandsTheRequestToTheBody) {
     EXPECT_EQ(exchange("getnewpricegoods_357", {"<IDN>Молоко</IDN>"}),
               QStringList({"ZELDAR", "<READY_GETNEWPRICEGOODS>", "<DEV>357</DEV><REQ><IDN>Молоко</IDN></REQ>",
                            "<PRICE>12,5</PRICE><DATE>05.03.2024 14:07:09</DATE>"}));
-    // A built-in frame row without its handler ends after the request line.
-    EXPECT_EQ(exchange("SNSTORY_357", {"<SN>1</SN>"}), QStringList({"ZELDAR", "<READY_SNSTORY>"}));
+    // Tagged with the whole command line.
+    plug("GOODS_LOAD", [](ExchangeContext& ctx) { ctx.write("<REQ>" + ctx.requestLine + "</REQ>"); });
     EXPECT_EQ(exchange("GOODS_LOAD_BARCODES25_357", {"x"}),
-              QStringList({"ZELDAR", "<READY_GOODS_LOAD_BARCODES25_357>"}));
+              QStringList({"ZELDAR", "<READY_GOODS_LOAD_BARCODES25_357>", "<REQ>x</REQ>"}));
 }
 
 TEST_F(ExchangeTest, BodyFailureRollsBackAndAnswersRollback) {
@@ -192,15 +202,15 @@ TEST_F(ExchangeTest, FailureHookAddsToTheReplyAndRunsAfterTheRollback) {
     QString hookError;
     int rowsSeenByHook = -1;
     plug("SETDOCSTATUS", [&](ExchangeContext& ctx) {
-        ctx.setFailureHook({[&ctx](const QString&) { return "\r" + ctx.sqlText; },
-                            [&](const QString& error) {
-                                db::Statement count(ctx.database());
-                                count.setText("select count(*) from T");
-                                count.open();
-                                std::lock_guard lock(m);
-                                hookError = error;
-                                rowsSeenByHook = int(count.field(0).asInt());
-                            }});
+        ctx.failureHook().replyDetail = [&ctx](const QString&) { return "\r" + ctx.sqlText; };
+        ctx.failureHook().afterRollback = [&](const QString& error) {
+            db::Statement count(ctx.database());
+            count.setText("select count(*) from T");
+            count.open();
+            std::lock_guard lock(m);
+            hookError = error;
+            rowsSeenByHook = int(count.field(0).asInt());
+        };
         ctx.database().begin();
         db::Statement q(ctx.database());
         q.setText("insert into T values ('x')");
@@ -218,10 +228,8 @@ TEST_F(ExchangeTest, FailureHookAddsToTheReplyAndRunsAfterTheRollback) {
     EXPECT_EQ(rows("T"), 0);
 }
 
+// The shelf-life list waits long for its database function.
 TEST_F(ExchangeTest, ConnectionOptionsOfARowReachItsConnection) {
-    db::ConnectionOptions longer;
-    longer.commandTimeout = 5000;
-    RegisterConnectionOptions("GETGOODS_LIFE", longer);
     std::atomic<int> seen{0};
     plug("GETGOODS_LIFE", [&](ExchangeContext& ctx) { seen = ctx.database().commandTimeout(); });
     plug("GETNEWPACK", [&](ExchangeContext& ctx) { seen = ctx.database().commandTimeout(); });
@@ -309,12 +317,21 @@ TEST_F(ExchangeTest, HandlerAloneRows) {
     plug("GETNEWDOC", [&](ExchangeContext& ctx) {
         ++calls;
         ctx.writeAndLog("DOC " + ctx.commandLine);
+        if (ctx.commandLine.endsWith("_2")) throw db::DbError("before the connection");
+        ctx.openDatabase();
+        if (ctx.commandLine.endsWith("_3")) throw db::DbError("after it");
     });
     EXPECT_EQ(exchange("0000getnewdocbar_1"), QStringList({"ZELDAR", "DOC 0000GETNEWDOCBAR_1"}));
     EXPECT_EQ(exchange("GETNEWDOC"), QStringList({"ZELDAR", "DOC GETNEWDOC"}));
-    // Not built yet: the command just ends.
-    EXPECT_EQ(exchange("GET_PIN_1"), QStringList({"ZELDAR"}));
-    EXPECT_EQ(calls.load(), 2);
+    // A failure before the handler opens its connection ends the exchange; after it, the
+    // row's failure reply answers.
+    EXPECT_EQ(exchange("GETNEWDOC_2"), QStringList({"ZELDAR", "DOC GETNEWDOC_2"}));
+    EXPECT_EQ(exchange("GETNEWDOC_3"), QStringList({"ZELDAR", "DOC GETNEWDOC_3", "<ERR_COUNT>after it</ERR_COUNT>"}));
+    EXPECT_EQ(calls.load(), 4);
+    makeDatabaseUnopenable();
+    const QStringList unopenable = exchange("GETNEWDOC_4");
+    ASSERT_EQ(unopenable.size(), 3);
+    EXPECT_TRUE(unopenable[2].startsWith("<END_GETNEWDOC>")) << unopenable[2].toStdString();
 }
 
 TEST_F(ExchangeTest, StopFlagAfterTheGreetingEndsSilently) {

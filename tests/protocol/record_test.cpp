@@ -109,7 +109,7 @@ TEST(Formats, ParseTerminalDateTime) {
     EXPECT_EQ(ParseTerminalDateTime("5.3.2024 4:07"), QDateTime(QDate(2024, 3, 5), QTime(4, 7)));
     EXPECT_EQ(ParseTerminalDateTime("05.03.2024"), QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
     for (const char* bad : {"", "2024-03-05 14:07:09", "32.01.2024", "05.03.2024 25:00:00", "x"})
-        EXPECT_THROW(ParseTerminalDateTime(bad), std::runtime_error) << bad;
+        EXPECT_THROW(static_cast<void>(ParseTerminalDateTime(bad)), Error) << bad;
 }
 
 TEST(RegionalSettings, DefaultsAndSettingsFileOverrides) {
@@ -192,7 +192,14 @@ TEST_F(RecordLineTest, UnreadableDateFailsTheLine) {
     db::Statement q(*connection_);
     q.setText("select 'not a date' as DATE");
     q.open();
-    EXPECT_THROW(RowToLine(q), std::runtime_error);
+    try {
+        static_cast<void>(RowToLine(q));
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        // A value the database holds, not one the terminal sent.
+        EXPECT_EQ(e.kind(), ErrorKind::Database);
+        EXPECT_EQ(e.message(), "'not a date' is not a valid date and time");
+    }
 }
 
 }  // namespace

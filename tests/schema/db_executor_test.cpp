@@ -94,11 +94,16 @@ TEST_F(RealSqlite, OlderTableWithRowsIsKeptAside) {
         setup.execute("create index IITEM_IDN on ITEM(IDN)");
         setup.execute("insert into ITEM (IDN) values ('kept')");
     }
+    // The same texts on both engines.
+    const char* const kProbe = "select NM from ITEM where IDN = '-1'";
+    const char* const kDrop = "DROP TABLE ITEM";
+    const char* const kCreate = "create table ITEM (IDN varchar(36) not null primary key, NM varchar(75))";
+    const char* const kIndex = "create index IITEM_IDN on ITEM(IDN)";
     const Group item = tableGroup("I", "Table ITEM")
-                           .probe("0001", same("select NM from ITEM where IDN = '-1'"))
-                           .drop("0002", same("DROP TABLE ITEM"))
-                           .create("0003", same("create table ITEM (IDN varchar(36) not null primary key, NM varchar(75))"))
-                           .followUp("0004", same("create index IITEM_IDN on ITEM(IDN)"))
+                           .probe("0001", Sql{kProbe, kProbe})
+                           .drop("0002", Sql{kDrop, kDrop})
+                           .create("0003", Sql{kCreate, kCreate})
+                           .followUp("0004", Sql{kIndex, kIndex})
                            .failure("0005");
     DbStatementExecutor ex(info());
     QStringList log;

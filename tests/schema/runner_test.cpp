@@ -30,7 +30,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 Group twoColumns() {
-    return columnGroup("C", "two columns").probe("0010", ms("P")).step("0011", ms("S1")).step("0012", ms("S2")).failure("0013");
+    return columnGroup("C", "two columns").probe("0010", Sql{"P"}).step("0011", Sql{"S1"}).step("0012", Sql{"S2"}).failure("0013");
 }
 
 const QString kTableProbe = "select idn from dbo.T where idn = '-1'";
@@ -38,19 +38,19 @@ const QString kOlderProbe = "select ERRSTORY from dbo.T where idn = '-1'";
 
 GroupBuilder tableT(const QString& probe = kTableProbe) {
     return tableGroup("T", "Table T")
-        .probe("0001", ms(probe))
-        .drop("0002", ms("DROP TABLE dbo.T;"))
-        .create("0004", ms("CREATE"))
-        .followUp("0003", ms("F1"))
-        .followUp("0005", ms("F2"))
+        .probe("0001", Sql{probe})
+        .drop("0002", Sql{"DROP TABLE dbo.T;"})
+        .create("0004", Sql{"CREATE"})
+        .followUp("0003", Sql{"F1"})
+        .followUp("0005", Sql{"F2"})
         .failure("0006");
 }
 
 GroupBuilder link() {
     return linkGroup("L", "link")
-        .gate("0200", {openClose(ms("G"))}, "0201")
-        .uncounted("0198", {beginIfNone(), ms("U"), commitIfOpen(), ms("ALTER"), executeIfNoRows(ms("L1"), ms("IDX")),
-                            executeIfNoRows(ms("L2"), ms("FK"))})
+        .gate("0200", {openClose(Sql{"G"})}, "0201")
+        .uncounted("0198", {beginIfNone(), Sql{"U"}, commitIfOpen(), Sql{"ALTER"}, executeIfNoRows(Sql{"L1"}, Sql{"IDX"}),
+                            executeIfNoRows(Sql{"L2"}, Sql{"FK"})})
         .rollbackOnFailure("0199")
         .doneAfterAttempt()
         .failure("0201");
@@ -58,18 +58,18 @@ GroupBuilder link() {
 
 GroupBuilder ftpWidth() {
     return wideningGroup("68", "width")
-        .probe("ExecuteDBALTERFTPIP_2", {require(ms("WIDTH"), "max_length", 255)})
+        .probe("ExecuteDBALTERFTPIP_2", {require(Sql{"WIDTH"}, "max_length", 255)})
         .onProbeError(OnProbeError::Stop)
-        .step("ExecuteDBALTERFTPIP_2", {beginIfNone(), ms("ALTER"), commitIfOpen()})
+        .step("ExecuteDBALTERFTPIP_2", {beginIfNone(), Sql{"ALTER"}, commitIfOpen()})
         .rollbackOnFailure("ExecuteDBALTERFTPIP_2");
 }
 
 GroupBuilder errorColumns() {
     return columnGroup("69", "error columns")
         .selfClearing()
-        .gate("X6", {require(ms("IFACE"), "iface", "777")})
-        .probe("X1", ms("P"))
-        .step("X2", ms("S"))
+        .gate("X6", {require(Sql{"IFACE"}, "iface", "777")})
+        .probe("X1", Sql{"P"})
+        .step("X2", Sql{"S"})
         .failure("X5");
 }
 
@@ -87,13 +87,13 @@ std::vector<Case> cases() {
          {"probe P", "exec S1", "exec S2", "probe P"},
          {err("0010", "no column"), err("0012", "denied")}},
         {"FailingStatementSkipsRestOfItsUnitOnly",
-         [] { return columnGroup("C", "").probe("0010", ms("P")).step("0011", {ms("S1a"), ms("S1b")}).step("0012", ms("S2")).group(); },
+         [] { return columnGroup("C", "").probe("0010", Sql{"P"}).step("0011", {Sql{"S1a"}, Sql{"S1b"}}).step("0012", Sql{"S2"}).group(); },
          [](ScriptedExecutor& x) { x.fail("P", "no column").fail("S1a", "bad"); },
          "-",
          {"probe P", "exec S1a", "exec S2"},
          {err("0010", "no column"), err("0011", "bad")}},
         {"CountHereCountsBeforeLaterFailure",
-         [] { return columnGroup("C", "").probe("0010", ms("P")).uncounted("0011", {ms("ADD"), countHere(), ms("FK")}).group(); },
+         [] { return columnGroup("C", "").probe("0010", Sql{"P"}).uncounted("0011", {Sql{"ADD"}, countHere(), Sql{"FK"}}).group(); },
          [](ScriptedExecutor& x) { x.fail("P", "no column").fail("FK", "no key"); },
          "+",
          {"probe P", "exec ADD", "exec FK"},
@@ -152,10 +152,10 @@ std::vector<Case> cases() {
         {"WideningTrialFailsRepairRunsInsideItsTransaction",
          [] {
              return wideningGroup("W", "")
-                 .probe("0100", {beginIfNone(), ms("TRIAL"), rollbackIfOpen()})
+                 .probe("0100", {beginIfNone(), Sql{"TRIAL"}, rollbackIfOpen()})
                  .keepTransactionAfterProbe()
-                 .uncounted("0101", ms("W1"))
-                 .uncounted("0102", ms("W2"))
+                 .uncounted("0101", Sql{"W1"})
+                 .uncounted("0102", Sql{"W2"})
                  .finish("0103", {commitIfOpen()})
                  .doneAfterAttempt()
                  .group();
@@ -190,7 +190,7 @@ std::vector<Case> cases() {
          [](ScriptedExecutor& x) { x.fail("WIDTH", "no catalog"); }, "-", {"lookup WIDTH"},
          {err("ExecuteDBALTERFTPIP_2", "no catalog")}},
         {"RollbackFailureAfterProbeIsTheGroupsOwn",
-         [] { return columnGroup("C", "").probe("0010", {beginIfNone(), ms("P")}).step("0011", ms("S1")).failure("0013").group(); },
+         [] { return columnGroup("C", "").probe("0010", {beginIfNone(), Sql{"P"}}).step("0011", Sql{"S1"}).failure("0013").group(); },
          [](ScriptedExecutor& x) { x.fail("P", "no column").fail("#rollback", "gone"); },
          "-",
          {"begin", "exec P", "rollback"},
@@ -199,7 +199,7 @@ std::vector<Case> cases() {
          [] {
              return columnGroup("X", "")
                  .custom([](GroupContext& c) {
-                     if (c.runLogged("C1", {ms("Q")})) c.setDone(true);
+                     if (c.runLogged("C1", {Sql{"Q"}})) c.setDone(true);
                  })
                  .group();
          },
@@ -208,7 +208,7 @@ std::vector<Case> cases() {
          {"exec Q", "exec Q"},
          {err("C1", "busy")}},
         {"StatementsWithoutSqliteTextAreSkippedThere",
-         [] { return columnGroup("C", "").probe("0010", ms("P").lite("p")).step("0011", {ms("A"), ms("B").lite("b")}).group(); },
+         [] { return columnGroup("C", "").probe("0010", Sql{"P", "p"}).step("0011", {Sql{"A"}, Sql{"B", "b"}}).group(); },
          [](ScriptedExecutor& x) { x.fail("p", "no column", 1); }, "+", {"probe p", "exec b"}, {err("0010", "no column")},
          Engine::Sqlite},
         {"SqlServerOnlyGroupIsDoneOnSqlite",
@@ -238,8 +238,8 @@ TEST(Schedule, BundleIsEnteredWhileGuardIsNotDone) {
     ScriptedExecutor ex;
     ex.fail("P11", "no column").fail("S11", "bad").fail("S61", "busy", 1);
     Schedule s;
-    s.emplace_back(Bundle{"61", {columnGroup("11a", "").probe("0050", ms("P11")).step("0051", ms("S11")).group()}});
-    s.emplace_back(columnGroup("61", "").step("ExecuteDB001_1", ms("S61")).group());
+    s.emplace_back(Bundle{"61", {columnGroup("11a", "").probe("0050", Sql{"P11"}).step("0051", Sql{"S11"}).group()}});
+    s.emplace_back(columnGroup("61", "").step("ExecuteDB001_1", Sql{"S61"}).group());
     GroupRunner runner(ex, std::move(s), [](const QString&) {});
 
     runner.runSchedule();

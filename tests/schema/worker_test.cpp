@@ -41,7 +41,7 @@ struct Fixture {
     QStringList log, states, misses;
 };
 
-Group oneColumn() { return columnGroup("C", "").probe("0010", ms("P")).step("0011", ms("S")).failure("0012"); }
+Group oneColumn() { return columnGroup("C", "").probe("0010", Sql{"P"}).step("0011", Sql{"S"}).failure("0012"); }
 
 TEST(SchemaWorker, CycleLinesAndConnectionOpenedOnlyInFirstCycle) {
     Fixture f;
@@ -75,7 +75,7 @@ TEST(SchemaWorker, FirstCycleConnectionFailureAndRecovery) {
 // Groups that fail because the database is away must not make the cycle report "YES",
 // and a lost connection ends the cycle at once: one attempt, not one per statement.
 TEST(SchemaWorker, LostConnectionEndsTheCycleWithNo) {
-    Fixture f(Schedule{oneColumn(), columnGroup("D", "").probe("0020", ms("Q")).step("0021", ms("T")).failure("0022")});
+    Fixture f(Schedule{oneColumn(), columnGroup("D", "").probe("0020", Sql{"Q"}).step("0021", Sql{"T"}).failure("0022")});
     f.db->fail("P", "Invalid column name 'X'.");  // the server answers, with an error
     f.db->fail("S", "Permission denied.");
     f.cycle();
@@ -117,7 +117,7 @@ TEST(SchemaWorker, CyclesPauseForThePeriod) {
 // miss, counted apart from errors, and a worker whose very first probe missed says once
 // that it is creating the schema.
 TEST(SchemaWorker, ProbeMissesAndTheLineOfANewDatabase) {
-    const Group second = columnGroup("D", "").probe("0020", ms("Q")).step("0021", ms("T")).failure("0022");
+    const Group second = columnGroup("D", "").probe("0020", Sql{"Q"}).step("0021", Sql{"T"}).failure("0022");
     const QString creating = QString::fromUtf8(kCreatingSchemaText);
     const QString missP = SchemaErrorText("0010", "Invalid object name 'C'."), missQ = SchemaErrorText("0020", "Invalid object name 'D'.");
     const struct {
@@ -180,7 +180,7 @@ TEST(SchemaWorker, StopDuringAStatementSendsNothingMore) {
     std::mutex mutex;
     QStringList log, states;
     SchemaWorker worker(std::move(held),
-                        Schedule{oneColumn(), columnGroup("D", "").probe("0020", ms("Q")).step("0021", ms("T"))},
+                        Schedule{oneColumn(), columnGroup("D", "").probe("0020", Sql{"Q"}).step("0021", Sql{"T"})},
                         WorkerNotices{[&](const QString& l) {
                                           std::lock_guard lock(mutex);
                                           log << l;

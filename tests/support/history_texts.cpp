@@ -1,5 +1,6 @@
 #include "support/history_texts.h"
 
+#include "db/named_params.h"
 #include "handlers/install.h"
 #include "schema/groups_indexes.h"
 
@@ -56,12 +57,12 @@ const QString kLineExistsByWholeKeyMs = QStringLiteral(
 
 }  // namespace
 
-const db::Sql kColumnCollations = db::ms(QStringLiteral(
+const db::Sql kColumnCollations{QStringLiteral(
     "SELECT OBJECT_NAME(c.object_id) AS TABLE_NAME, c.name AS COLUMN_NAME, c.collation_name AS COLLATION_NAME, "
     "CAST(COLLATIONPROPERTY(c.collation_name, 'ComparisonStyle') AS int) AS COMPARISON_STYLE "
     "FROM sys.columns c "
     "WHERE (c.object_id = OBJECT_ID(N'dbo.DOC_HEADER') AND c.name IN (N'STATUS', N'TYPE')) "
-    "OR (c.object_id = OBJECT_ID(N'dbo.DOC_LINE') AND c.name = N'TYPE')"));
+    "OR (c.object_id = OBJECT_ID(N'dbo.DOC_LINE') AND c.name = N'TYPE')")};
 
 QString StatusFilterForSqlite(const QString& text) {
     QString out = text;
@@ -101,7 +102,10 @@ QString NameIndexQuery(const QString& pattern) {
 
 std::vector<HistoryChange> HistoryChanges() {
     std::vector<HistoryChange> changes;
-    for (const db::CatalogueEntry& e : HandlerStatements()) {
+    for (db::CatalogueEntry e : HandlerStatements()) {
+        // The texts as the engines get them: named parameters written '?'.
+        e.sql.mssql = db::ToPositional(e.sql.mssql).text;
+        if (e.sql.sqlite) e.sql.sqlite = db::ToPositional(*e.sql.sqlite).text;
         HistoryChange c{e.family, e.name, e.sql, db::Sql{QString(), std::nullopt}};
         if (e.sql.mssql == kLineExistsMs) {
             c.after.mssql = kLineExistsByWholeKeyMs;
@@ -127,7 +131,7 @@ db::StatementList HistoryStatements() {
     db::StatementList list{{f, QStringLiteral("collations of the filtered columns"), kColumnCollations}};
     for (const HistoryChange& c : HistoryChanges()) {
         const QString name = c.family + QStringLiteral(" / ") + c.name;
-        if (!c.after.mssql.isEmpty()) list.push_back({f, name + QStringLiteral(", SQL Server"), db::ms(c.after.mssql)});
+        if (!c.after.mssql.isEmpty()) list.push_back({f, name + QStringLiteral(", SQL Server"), db::Sql{c.after.mssql}});
         if (c.after.sqlite) list.push_back({f, name + QStringLiteral(", SQLite"), db::Sql{QString(), c.after.sqlite}});
     }
     return list;

@@ -453,11 +453,11 @@ TEST_F(MainWindowTest, TerminalsAreAnsweredWhileATestWaitsForAnUnreachableServer
     EXPECT_TRUE(WriteMainSetting("DRIVER", "MSSQL").isOk());
     EXPECT_TRUE(WriteMainSetting("HOST", QString("127.0.0.1,%1").arg(sqlServer.port())).isOk());
     EXPECT_TRUE(WriteMainSetting("PORT", "abc").isOk());  // the core opens nothing; the test opens the listener
-    InstallBuiltInHandlers();
     service_.TCPServer.setGreeting(
         [state = service_.exchangeState()](TerminalConnection& c) { return TCPServerGreet(c, state); });
-    service_.TCPServer.setExecute(
-        [state = service_.exchangeState()](TerminalConnection& c) { TCPServerExecuteCommand(c, state); });
+    ServerState exchange = service_.exchangeState();
+    exchange.commands = BuiltInCommands();
+    service_.TCPServer.setExecute([exchange](TerminalConnection& c) { TCPServerExecuteCommand(c, exchange); });
     open();
     service_.TCPServer.setPort(0);
     service_.TCPServer.setActive(true);
