@@ -12,12 +12,13 @@ qt6-base-dev qt6-httpserver-dev qt6-websockets-dev
 libasio-dev libsodium-dev libsqlite3-dev unixodbc-dev libcurl4-openssl-dev libsystemd-dev
 tdsodbc sqlite3"
 # What the tests add: GoogleTest, the SQLite ODBC driver, the T-SQL parser, the FTP server,
-# an X server with a tray host and input tools, a browser, promtool, systemd-analyze, the
-# package tools, clang for the sanitizer builds and the fuzz targets.
+# an X server with a tray host and input tools, a browser, promtool, systemd-analyze, a TCP
+# balancer in front of two servers, the package tools, clang for the sanitizer builds and
+# the fuzz targets.
 TEST_PACKAGES="libgtest-dev libgmock-dev libsqliteodbc sqlfluff
 python3 python3-pyftpdlib
 xvfb trayer xdotool x11-utils imagemagick fonts-dejavu-core
-chromium prometheus systemd
+chromium prometheus systemd haproxy
 dpkg-dev fakeroot file git lintian
 clang libclang-rt-dev llvm nftables"
 

@@ -12,6 +12,7 @@
 #include "host/limits.h"
 #include "host/log_settings.h"
 #include "host/paths.h"
+#include "host/settings.h"
 #include "protocol/exchange.h"
 #include "schema/worker.h"
 
@@ -77,8 +78,12 @@ void Server::build(RunMode mode, const DesktopHooks& hooks) {
         });
     }
 
-    statusPage_ = OpenStatusPageFromSettings({*service_, log_.record(), worker_.get()}, core_->createdAt(),
-                                             core_->versionText(), core_->databaseStateText());
+    QString graceProblem;
+    stopGrace_ = StopGraceFromSetting(ReadMainSetting(kStopGraceKey), &graceProblem);
+    if (!graceProblem.isEmpty()) core_->logMessage("Ошибка настроек: " + graceProblem);
+
+    statusPage_ = OpenStatusPageFromSettings({*service_, log_.record(), worker_.get(), &stopRequested_},
+                                             core_->createdAt(), core_->versionText(), core_->databaseStateText());
     // The state may still change while the stop waits for the worker, the page gone.
     QObject::connect(core_.get(), &ServerCore::databaseStateShown, core_.get(), [this](bool) {
         if (statusPage_) statusPage_->setDatabaseState(core_->databaseStateText());
@@ -86,10 +91,14 @@ void Server::build(RunMode mode, const DesktopHooks& hooks) {
 
     if (mode == RunMode::Service) sparky_ = std::make_unique<TSparkyThread>();
 
-    // SIGTERM (the service's stop event) and SIGINT run "Закрыть сервер" on this thread.
-    signals_ = std::make_unique<StopSignals>(service_->stopFlag);
+    // SIGTERM (the service's stop event) and SIGINT run "Закрыть сервер" on this thread,
+    // after the grace of a balanced site; a second signal ends the grace at once.
+    signals_ = std::make_unique<StopSignals>(service_->stopFlag, stopRequested_, stopGrace_ > 0);
     QObject::connect(signals_.get(), &StopSignals::stopRequested, signals_.get(), [this] {
         if (sparky_) sparky_->terminate();
+        if (core_ && !core_->closingForGood()) core_->beginStop(stopGrace_);
+    });
+    QObject::connect(signals_.get(), &StopSignals::stopNowRequested, signals_.get(), [this] {
         if (core_ && !core_->closingForGood()) core_->closeServer();
     });
 }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -45,6 +46,9 @@ struct DesktopHooks {
 //   the stop signals.
 //
 // The stop, in this order:
+//   0. With STOP_GRACE set, SIGTERM or SIGINT first turns the health check to 503 and the
+//      server serves terminals on for up to that many seconds, then until the running
+//      exchanges have ended (a second signal cuts this short).
 //   1. "Закрыть сервер" (from the tray menu, SIGTERM or SIGINT): the stop flag is set, the
 //      schema worker is asked to stop (its pause ends at once), the listener is switched
 //      off (running exchanges get up to 20 minutes), the message loop ends.
@@ -78,6 +82,9 @@ private:
     void stop();
 
     QDateTime startedAt_;
+    // Set by the first stop signal, before anything else runs; read by the status page.
+    std::atomic<bool> stopRequested_{false};
+    int stopGrace_ = 0;  // STOP_GRACE, seconds
     LogWriter log_;
     LogInstallation logInstallation_;
     // Embedded-database sessions kept warm between commands; closed after the worker and

@@ -201,8 +201,64 @@ void ServerCore::showState(bool reachable) {
     if (changed) emit databaseStateShown(reachable);
 }
 
+int StopGraceFromSetting(const QString& text, QString* problem) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return 0;
+    bool ok = false;
+    const int seconds = t.toInt(&ok);
+    if (!ok || seconds < 0) {
+        if (problem) *problem = QStringLiteral("%1=%2 is not a number of seconds; the stop has no grace").arg(kStopGraceKey, text);
+        return 0;
+    }
+    if (seconds > kMaxStopGraceSeconds) {
+        if (problem)
+            *problem = QStringLiteral("%1=%2 is more than %3 seconds; %3 are used").arg(kStopGraceKey, t).arg(kMaxStopGraceSeconds);
+        return kMaxStopGraceSeconds;
+    }
+    return seconds;
+}
+
+void ServerCore::beginStop(int graceSeconds) {
+    mainThread_.checkThread("ServerCore::beginStop");
+    if (closingForGood_ || draining_) return;
+    if (graceSeconds <= 0 || !service_.TCPServer.active()) {
+        closeServer();
+        return;
+    }
+    draining_ = true;
+    listenerRetry_.stop();
+    logMessage(QStringLiteral("Остановка: терминалы обслуживаются ещё до %1 с (%2), пока балансировщик переводит их "
+                              "на другие серверы")
+                   .arg(graceSeconds)
+                   .arg(kStopGraceKey));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    graceEnds_ = now.addSecs(graceSeconds);
+    emit drainingStarted(graceSeconds);
+    drainTimer_.setInterval(50);
+    connect(&drainTimer_, &QTimer::timeout, this, &ServerCore::drainStep, Qt::UniqueConnection);
+    drainTimer_.start();
+}
+
+void ServerCore::drainStep() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!graceOver_) {
+        if (now < graceEnds_) return;
+        graceOver_ = true;
+        exchangesWaitEnds_ = now.addMSecs(TCPServer::kTerminateWaitMs);
+        firstLineWaitEnds_ = now.addMSecs(kStopFirstLineWaitMs);
+        if (const int running = service_.TCPServer.runningExchanges(); running > 0)
+            logMessage(QStringLiteral("Остановка: ожидание завершения обменов с терминалами (%1)").arg(running));
+    }
+    const bool exchangesRunning = service_.TCPServer.runningExchanges() > 0 && now < exchangesWaitEnds_;
+    const bool connectionsOpen = service_.TCPServer.waitingConnections() > 0 && now < firstLineWaitEnds_;
+    if (exchangesRunning || connectionsOpen) return;
+    drainTimer_.stop();
+    closeServer();
+}
+
 void ServerCore::closeServer() {
     mainThread_.checkThread("ServerCore::closeServer");
+    drainTimer_.stop();
     service_.stopFlag.store(true);
     emit stopping();
     listenerRetry_.stop();

@@ -34,6 +34,14 @@ public:
     // "Закрыть сервер": stop flag, listener off (waiting for running exchanges), then the
     // window closes for good and the message loop ends.
     void closeServer();
+    // The stop of a balanced site (SIGTERM with STOP_GRACE): the server serves terminals
+    // on for graceSeconds while the balancer, whose health check fails from now on, moves
+    // them to the other servers; then it waits until the running exchanges have ended
+    // (up to the listener's wait for them) and runs closeServer(). A connection that has
+    // not sent its command line within kStopFirstLineWaitMs after the grace is not waited
+    // for. 0 seconds, or a listener that is not open: closeServer() at once.
+    void beginStop(int graceSeconds);
+    bool draining() const { return draining_; }
 
     // Saving the connection parameters: the four values to the settings file (the
     // password protected), then the connection pair is rebuilt and the service scripts
@@ -65,6 +73,8 @@ signals:
     // The settings keep the listener closed (the blocking "KEY=value").
     void notListening(const QString& blockingSetting);
     void listenerError(const QString& message);
+    // The stop's grace has begun: terminals are still served.
+    void drainingStarted(int graceSeconds);
     // "Закрыть сервер" has begun.
     void stopping();
     void closedForGood();
@@ -77,6 +87,7 @@ private:
     void readPassword();
     void retryListener();
     void announceListening();
+    void drainStep();
 
     const ThreadRole mainThread_;
     TServiceZLDRServer& service_;
@@ -91,7 +102,23 @@ private:
     // Service mode: a listener that could not open is tried again until it opens.
     QTimer listenerRetry_;
     bool announced_ = false;
+    // The stop's grace and the wait for running exchanges after it.
+    QTimer drainTimer_;
+    bool draining_ = false;
+    bool graceOver_ = false;
+    QDateTime graceEnds_;
+    QDateTime exchangesWaitEnds_;
+    QDateTime firstLineWaitEnds_;
 };
+
+// STOP_GRACE of section fmMain: seconds a SIGTERM leaves the server serving terminals on.
+inline const char* kStopGraceKey = "STOP_GRACE";
+inline constexpr int kMaxStopGraceSeconds = 300;
+// After the grace, how long a connection that has not sent its command line is waited for.
+inline constexpr int kStopFirstLineWaitMs = 5000;
+// STOP_GRACE as the stop takes it: empty or absent 0; a whole number of seconds from 0 to
+// kMaxStopGraceSeconds; more is cut to that. Anything else is 0, with the reason in *problem.
+int StopGraceFromSetting(const QString& text, QString* problem = nullptr);
 
 // Service mode: how often a listener that could not open is tried again.
 constexpr int kListenerRetryMs = 10000;

@@ -6,10 +6,12 @@
 #include "host/connection_params.h"
 #include "host/log.h"
 #include "host/paths.h"
+#include "host/protect.h"
 #include "host/settings.h"
 #include "protocol/command_stats.h"
 #include "schema/worker.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -20,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
+#include <QUrlQuery>
 
 #include <cstdio>
 
@@ -27,13 +30,12 @@ namespace zldr {
 
 namespace {
 
-const db::Sql kTerminals = db::twin(
+const db::Sql kTerminals{
     QStringLiteral("select top (%1) IDN, PRF, PERSONAL_CODE, PERSONAL_NAME, DT_IN, DT_OUT from dbo.DEV order by PRF, IDN")
         .arg(kStatusTerminalRows),
     QStringLiteral("select IDN, PRF, PERSONAL_CODE, PERSONAL_NAME, DT_IN, DT_OUT from DEV order by PRF, IDN limit %1")
-        .arg(kStatusTerminalRows));
-const db::Sql kTerminalCount = db::twin(QStringLiteral("select count(*) from dbo.DEV"),
-                                        QStringLiteral("select count(*) from DEV"));
+        .arg(kStatusTerminalRows)};
+const db::Sql kTerminalCount{QStringLiteral("select count(*) from dbo.DEV"), QStringLiteral("select count(*) from DEV")};
 
 // The page answers within seconds even when the database hangs.
 constexpr int kDatabaseTimeoutSeconds = 5;
@@ -109,6 +111,34 @@ private:
 db::StatementList StatusPageStatements() {
     const QString f = QStringLiteral("status page");
     return {{f, QStringLiteral("terminals"), kTerminals}, {f, QStringLiteral("terminal count"), kTerminalCount}};
+}
+
+HealthReply HealthCheck(const HealthInputs& in) {
+    auto unhealthy = [](const QString& why) { return HealthReply{503, (why + u'\n').toUtf8()}; };
+    if (in.stopping) return unhealthy(QStringLiteral("stopping: the server takes no new terminals"));
+    if (!in.listening) return unhealthy(QStringLiteral("not listening for terminals"));
+    if (!in.databaseProblem.isEmpty()) return unhealthy(QStringLiteral("database not reachable: ") + in.databaseProblem);
+    if (!in.databaseReachable) return unhealthy(QStringLiteral("database not reachable"));
+    return {200, QStringLiteral("ok: listening on port %1, database reachable\n").arg(in.port).toUtf8()};
+}
+
+QString OfferedStatusToken(const QByteArray& authorization, const QByteArray& tokenHeader, const QString& queryToken) {
+    const QByteArray auth = authorization.trimmed();
+    static const QByteArray bearer("bearer ");
+    if (auth.size() > bearer.size() && auth.left(bearer.size()).toLower() == bearer)
+        return QString::fromUtf8(auth.mid(bearer.size()).trimmed());
+    if (!tokenHeader.trimmed().isEmpty()) return QString::fromUtf8(tokenHeader.trimmed());
+    return queryToken;
+}
+
+bool StatusTokenMatches(const QString& expected, const QString& offered) {
+    if (expected.isEmpty()) return false;
+    // Equal-length digests: the compare below takes the same time whatever was offered.
+    const QByteArray a = QCryptographicHash::hash(expected.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray b = QCryptographicHash::hash(offered.toUtf8(), QCryptographicHash::Sha256);
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
 }
 
 QByteArray StatusJson(const StatusFigures& f) {
@@ -290,18 +320,26 @@ struct StatusPage::Impl {
     StatusSources sources;
     QDateTime startedAt;
     QString version;
+    QString token;  // never logged, never shown
     Mutex stateMutex;
     QString databaseState GUARDED_BY(stateMutex);  // set from the main thread
     QThread thread;
     QObject* anchor = nullptr;      // lives on the page's thread
     QHttpServer* server = nullptr;  // created and destroyed there
 
-    Impl(StatusSources s, QDateTime start, QString v)
-        : sources(std::move(s)), startedAt(std::move(start)), version(std::move(v)) {}
+    Impl(StatusSources s, QDateTime start, QString v, QString t)
+        : sources(std::move(s)), startedAt(std::move(start)), version(std::move(v)), token(std::move(t)) {}
+
+    bool admitted(const QHttpServerRequest& request) const {
+        if (token.isEmpty()) return true;
+        return StatusTokenMatches(token, OfferedStatusToken(request.value("Authorization"), request.value("X-Status-Token"),
+                                                            request.query().queryItemValue(QStringLiteral("token"),
+                                                                                           QUrl::FullyDecoded)));
+    }
 };
 
-StatusPage::StatusPage(StatusSources sources, QDateTime startedAt, QString version)
-    : impl_(std::make_unique<Impl>(std::move(sources), std::move(startedAt), std::move(version))) {
+StatusPage::StatusPage(StatusSources sources, QDateTime startedAt, QString version, QString token)
+    : impl_(std::make_unique<Impl>(std::move(sources), std::move(startedAt), std::move(version), std::move(token))) {
     impl_->thread.setObjectName(QStringLiteral("status page"));
     impl_->thread.start();
     impl_->anchor = new QObject;
@@ -370,6 +408,18 @@ StatusFigures StatusPage::figures() {
     return f;
 }
 
+HealthReply StatusPage::health() const {
+    const TServiceZLDRServer& s = impl_->sources.service;
+    HealthInputs in;
+    in.stopping = s.stopFlag.load() || (impl_->sources.stopRequested && impl_->sources.stopRequested->load());
+    in.listening = s.TCPServer.active();
+    in.port = s.TCPServer.boundPort();
+    in.databaseReachable = s.databaseAvailable.load();
+    if (const auto info = CurrentConnection(); info && info->engine == db::Engine::Sqlite)
+        in.databaseProblem = db::DatabaseFileProblem(info->sqliteFile);
+    return HealthCheck(in);
+}
+
 Result<int> StatusPage::open(const QHostAddress& address, int port) {
     int bound = 0;
     QString error;
@@ -384,12 +434,55 @@ Result<int> StatusPage::open(const QHostAddress& address, int port) {
                 r.setHeader("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
                 return r;
             };
+            auto refused = [respond] {
+                QHttpServerResponse r = respond("text/plain; charset=utf-8",
+                                                "the status page needs its token: \"Authorization: Bearer <token>\", "
+                                                "\"X-Status-Token: <token>\" or \"?token=<token>\"\n");
+                QHttpServerResponse out(r.mimeType(), r.data(), QHttpServerResponse::StatusCode::Unauthorized);
+                out.setHeaders({{"Cache-Control", "no-store"},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"WWW-Authenticate", "Bearer realm=\"zldrserver status\""}});
+                return out;
+            };
+            // Every page but the health check: the figures only for a request with the token.
+            auto page = [this, respond, refused](const QByteArray& type, auto render) {
+                return [this, respond, refused, type, render](const QHttpServerRequest& request) {
+                    if (!impl_->admitted(request)) return refused();
+                    return respond(type, render());
+                };
+            };
             server->route(QStringLiteral("/"), QHttpServerRequest::Method::Get,
-                          [this, respond] { return respond("text/html; charset=utf-8", StatusHtml(figures())); });
+                          page("text/html; charset=utf-8", [this] { return StatusHtml(figures()); }));
             server->route(QStringLiteral("/status"), QHttpServerRequest::Method::Get,
-                          [this, respond] { return respond("application/json", StatusJson(figures())); });
-            server->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this, respond] {
-                return respond("text/plain; version=0.0.4; charset=utf-8", StatusMetrics(figures()));
+                          page("application/json", [this] { return StatusJson(figures()); }));
+            server->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
+                          page("text/plain; version=0.0.4; charset=utf-8", [this] { return StatusMetrics(figures()); }));
+            server->route(QStringLiteral("/health"), QHttpServerRequest::Method::Get | QHttpServerRequest::Method::Head,
+                          [this, respond] {
+                              const HealthReply h = health();
+                              const QHttpServerResponse r = respond("text/plain; charset=utf-8", h.body);
+                              QHttpServerResponse out(r.mimeType(), r.data(),
+                                                      h.status == 200 ? QHttpServerResponse::StatusCode::Ok
+                                                                      : QHttpServerResponse::StatusCode::ServiceUnavailable);
+                              out.setHeaders({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+                              return out;
+                          });
+            // Not even whether a path exists is told without the token.
+            server->setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                if (impl_->admitted(request)) {
+                    responder.write("not found\n",
+                                    {{"Content-Type", "text/plain; charset=utf-8"},
+                                     {"Cache-Control", "no-store"},
+                                     {"X-Content-Type-Options", "nosniff"}},
+                                    QHttpServerResponder::StatusCode::NotFound);
+                    return;
+                }
+                responder.write("the status page needs its token\n",
+                                {{"Content-Type", "text/plain; charset=utf-8"},
+                                 {"Cache-Control", "no-store"},
+                                 {"X-Content-Type-Options", "nosniff"},
+                                 {"WWW-Authenticate", "Bearer realm=\"zldrserver status\""}},
+                                QHttpServerResponder::StatusCode::Unauthorized);
             });
             auto* tcp = new QTcpServer(server);
             if (!tcp->listen(address, quint16(port))) {
@@ -405,6 +498,33 @@ Result<int> StatusPage::open(const QHostAddress& address, int port) {
     if (bound == 0) return Status::io(error);
     return bound;
 }
+
+namespace {
+
+// STATUS_TOKEN as the page compares it. A value typed in clear is stored back protected,
+// as the database password is; the token itself is never written to the log.
+Result<QString> StatusTokenFromSettings() {
+    const QString stored = ReadMainSetting(kStatusTokenKey).trimmed();
+    if (stored.isEmpty()) return QString();
+    Result<QString> token = OpenStoredSecret(stored);
+    if (!token) return Status::refused(QStringLiteral("the stored token cannot be read on this machine (%1)")
+                                           .arg(token.message()));
+    if (token->trimmed().isEmpty()) return Status::refused(QStringLiteral("the stored token is empty"));
+    if (token->size() < kStatusTokenAdvisedLength)
+        TheLog().write(QStringLiteral("%1 короче %2 знаков: его легче подобрать")
+                           .arg(kStatusTokenKey)
+                           .arg(kStatusTokenAdvisedLength));
+    if (!IsProtected(stored)) {
+        const Result<QString> protectedForm = ProtectedForm(*token);
+        const Status written = protectedForm ? WriteMainSetting(kStatusTokenKey, *protectedForm) : protectedForm.status();
+        TheLog().write(written ? QStringLiteral("%1 в настройках сохранён в защищённом виде").arg(kStatusTokenKey)
+                               : QStringLiteral("%1 в настройках не удалось сохранить в защищённом виде: %2")
+                                     .arg(kStatusTokenKey, written.message()));
+    }
+    return token;
+}
+
+}  // namespace
 
 std::unique_ptr<StatusPage> OpenStatusPageFromSettings(StatusSources sources, QDateTime startedAt, QString version,
                                                        const QString& databaseState) {
@@ -424,7 +544,14 @@ std::unique_ptr<StatusPage> OpenStatusPageFromSettings(StatusSources sources, QD
                                      : QHostAddress(addressText);
     if (address.isNull())
         return fail(QStringLiteral("%1=%2 is not an IP address").arg(kStatusAddressKey, addressText));
-    auto page = std::make_unique<StatusPage>(std::move(sources), std::move(startedAt), std::move(version));
+    const Result<QString> token = StatusTokenFromSettings();
+    // Without the token it was given, the page would show its figures to anyone.
+    if (!token) return fail(QStringLiteral("%1: %2").arg(kStatusTokenKey, token.message()));
+    if (token->isEmpty() && !address.isLoopback())
+        TheLog().write(QStringLiteral("Страница состояния без %1 открыта не только на loopback (%2): её данные видны "
+                                      "всем, кто достигает этот порт")
+                           .arg(kStatusTokenKey, address.toString()));
+    auto page = std::make_unique<StatusPage>(std::move(sources), std::move(startedAt), std::move(version), *token);
     page->setDatabaseState(databaseState);
     const Result<int> opened = page->open(address, port);
     if (!opened) return fail(QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(opened.message()));

@@ -11,11 +11,17 @@ namespace {
 // A signal handler can reach only these: set by the one StopSignals while it lives.
 int g_pipe[2] = {-1, -1};
 std::atomic<std::atomic<bool>*> g_stopFlag{nullptr};
+std::atomic<std::atomic<bool>*> g_stopRequested{nullptr};
+std::atomic<int> g_signals{0};
+std::atomic<int> g_flagAtSignal{1};  // which signal sets the stop flag: 1, or 2 with a grace
 
 void onStopSignal(int) {
-    if (std::atomic<bool>* flag = g_stopFlag.load()) flag->store(true);
+    const int n = g_signals.fetch_add(1) + 1;
+    if (std::atomic<bool>* requested = g_stopRequested.load()) requested->store(true);
+    if (n >= g_flagAtSignal.load())
+        if (std::atomic<bool>* flag = g_stopFlag.load()) flag->store(true);
     const char c = 1;
-    [[maybe_unused]] auto n = ::write(g_pipe[1], &c, 1);
+    [[maybe_unused]] auto written = ::write(g_pipe[1], &c, 1);
 }
 
 void setHandler(int signal, void (*handler)(int)) {
@@ -28,10 +34,14 @@ void setHandler(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::atomic<bool>& stopFlag, QObject* parent) : QObject(parent) {
+StopSignals::StopSignals(std::atomic<bool>& stopFlag, std::atomic<bool>& stopRequested, bool graceful, QObject* parent)
+    : QObject(parent) {
     std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return;
+    g_signals.store(0);
+    g_flagAtSignal.store(graceful ? 2 : 1);
     g_stopFlag.store(&stopFlag);
+    g_stopRequested.store(&stopRequested);
     setHandler(SIGTERM, onStopSignal);
     setHandler(SIGINT, onStopSignal);
     notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
@@ -43,6 +53,7 @@ StopSignals::~StopSignals() {
     setHandler(SIGTERM, SIG_DFL);
     setHandler(SIGINT, SIG_DFL);
     g_stopFlag.store(nullptr);
+    g_stopRequested.store(nullptr);
     notifier_.reset();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
@@ -51,10 +62,11 @@ StopSignals::~StopSignals() {
 
 void StopSignals::onReadable() {
     char buf[16];
-    [[maybe_unused]] auto n = ::read(g_pipe[0], buf, sizeof buf);
-    if (requested_) return;
-    requested_ = true;
-    emit stopRequested();
+    const auto n = ::read(g_pipe[0], buf, sizeof buf);
+    for (int i = 0; i < n && emitted_ < 2; ++i) {
+        if (++emitted_ == 1) emit stopRequested();
+        else emit stopNowRequested();
+    }
 }
 
 }  // namespace zldr

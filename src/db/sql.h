@@ -85,12 +85,6 @@ struct Sql {
     }
 };
 
-// Kept for the callers outside the command families and the schema groups until they
-// move to db::Sql{sqlServer, sqlite}; new code does not use it.
-inline Sql twin(QString sqlServerText, QString sqliteText) {
-    return Sql{std::move(sqlServerText), std::move(sqliteText)};
-}
-
 // One statement of the catalogue: where it belongs and what it is called there.
 struct CatalogueEntry {
     QString family;  // "schema", "protocol", a handler family

@@ -93,8 +93,9 @@ QString UnitFileText(const QString& serviceName, const QString& executable, cons
             // Taken as it stands (no quotes), so only the specifier sign is doubled.
             "WorkingDirectory=" + QString(folder).replace("%", "%%") + "\n"
             "KillSignal=SIGTERM\n"
-            // Running exchanges get up to 20 minutes to finish on stop.
-            "TimeoutStopSec=1260\n"
+            // Running exchanges get up to 20 minutes to finish on stop, after a STOP_GRACE
+            // of up to 5 minutes.
+            "TimeoutStopSec=1560\n"
             "Restart=on-failure\n"
             "RestartSec=10\n"
             // Refused settings or options: restarting cannot help, and the journal holds why.

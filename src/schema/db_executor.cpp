@@ -1,5 +1,7 @@
 #include "schema/db_executor.h"
 
+#include "schema/cycle_lock.h"
+
 namespace zldr::schema {
 
 namespace {
@@ -38,11 +40,14 @@ db::Sql filled(const db::Sql& t, const QString& a, const QString& b = {}) {
 
 db::StatementList DbStatementExecutor::Statements() {
     const QString f = QStringLiteral("schema");
-    return {{f, QStringLiteral("ping"), kPing},
-            {f, QStringLiteral("table exists"), kTableExists},
-            {f, QStringLiteral("column exists"), kColumnExists},
-            {f, QStringLiteral("row count"), filled(kRowCount, QStringLiteral("SETTING"))},
-            {f, QStringLiteral("copy table"), filled(kCopyTable, QStringLiteral("SETTING_20240101_000000"), QStringLiteral("SETTING"))}};
+    db::StatementList all{
+        {f, QStringLiteral("ping"), kPing},
+        {f, QStringLiteral("table exists"), kTableExists},
+        {f, QStringLiteral("column exists"), kColumnExists},
+        {f, QStringLiteral("row count"), filled(kRowCount, QStringLiteral("SETTING"))},
+        {f, QStringLiteral("copy table"), filled(kCopyTable, QStringLiteral("SETTING_20240101_000000"), QStringLiteral("SETTING"))}};
+    for (db::CatalogueEntry& e : CycleLockStatements()) all.push_back(std::move(e));
+    return all;
 }
 
 DbStatementExecutor::DbStatementExecutor(db::ConnectionInfo info, db::ConnectionOptions options)

@@ -52,18 +52,51 @@ void SchemaWorker::runCycle(std::stop_token stop) {
                 connectionGiven_ = true;
                 ex.open();
             }
-            runner_.runSchedule(stop);
-            if (stop.stop_requested()) return;
-            try {
-                if (ex.inTransaction()) ex.rollback();
-            } catch (const std::exception& e) {
-                logError(QStringLiteral("0340"), db::ErrorMessage(e));
+            // Given back however the cycle ends; a lost connection has freed it already.
+            struct Held {
+                CycleLock* lock = nullptr;
+                ~Held() {
+                    if (lock) lock->release();
+                }
+            } held;
+            bool skipped = false;
+            if (lock_) {
+                CycleLock::Taken taken;
+                try {
+                    taken = lock_->acquire(stop);
+                } catch (const db::DbError& e) {
+                    if (e.connectionFailure()) throw;
+                    // A lock that cannot be had at all must not keep the schema from its work.
+                    notices_.log(QStringLiteral("Ошибка блокировки цикла схемы: %1; цикл идёт без неё").arg(e.message()));
+                    taken.taken = true;
+                }
+                if (stop.stop_requested()) return;
+                if (taken.taken) {
+                    held.lock = lock_.get();
+                    if (taken.waited >= std::chrono::seconds(1)) notices_.log(CycleWaitedText(taken.waited));
+                } else {
+                    skipped = true;
+                    notices_.log(CycleSkippedText());
+                }
+            }
+            if (!skipped) {
+                runner_.runSchedule(stop);
+                if (stop.stop_requested()) return;
+                try {
+                    if (ex.inTransaction()) ex.rollback();
+                } catch (const std::exception& e) {
+                    logError(QStringLiteral("0340"), db::ErrorMessage(e));
+                }
             }
             // Failed groups alone do not show that the database is there: without any
             // answer in this cycle a trivial statement has to get one.
             if (!ex.answered()) ex.ping();
-            state = QStringLiteral("YES");
-            reachable = true;
+            if (!skipped) scheduleRun_ = true;
+            // Skipped before this worker ever checked the schema: not yet for terminals.
+            if (scheduleRun_) {
+                state = QStringLiteral("YES");
+                reachable = true;
+            }
         } catch (const std::exception& e) {
             // Stopped: the cycle is cut off, not failed.
             if (stop.stop_requested()) return;
@@ -156,7 +189,11 @@ void WorkerThread::run(std::stop_token stop, db::ConnectionInfo info) {
             MutexLock lock(mutex_);
             lastCycle_ = r;
         };
-        SchemaWorker worker(std::make_unique<DbStatementExecutor>(std::move(info)), MainSchedule(), std::move(notices));
+        auto executor = std::make_unique<DbStatementExecutor>(std::move(info));
+        std::unique_ptr<CycleLock> lock = MakeCycleLock(*executor);
+        SchemaWorker worker(std::move(executor), MainSchedule(), std::move(notices));
+        // Several servers may share the database: one schema cycle at a time.
+        worker.setCycleLock(std::move(lock));
         worker.run(stop);
     } catch (const std::exception& e) {
         LogNotice(SchemaErrorText(QStringLiteral("0344"), db::ErrorMessage(e)));

@@ -3,6 +3,7 @@
 // to date and reports whether the database answered.
 
 #include "base/thread_annotations.h"
+#include "schema/cycle_lock.h"
 #include "schema/executor.h"
 #include "schema/runner.h"
 
@@ -63,6 +64,11 @@ public:
 
     // Replaces the pause between cycles (tests).
     void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+    // The lock each cycle holds while it runs the schedule; without one (the default),
+    // cycles take no lock. A cycle that cannot have it in time skips the schedule, says so
+    // in the log, and reports the database state from a ping: "YES" only when this worker
+    // has run the whole schedule before (the other server keeps the schema meanwhile).
+    void setCycleLock(std::unique_ptr<CycleLock> lock) { lock_ = std::move(lock); }
 
     StatementExecutor& executor() { return *executor_; }
     const GroupRunner& runner() const { return runner_; }
@@ -76,8 +82,10 @@ private:
     std::unique_ptr<StatementExecutor> executor_;
     WorkerNotices notices_;
     GroupRunner runner_;
+    std::unique_ptr<CycleLock> lock_;
     bool connectionGiven_ = false;
     bool buildAnnounced_ = false;
+    bool scheduleRun_ = false;  // a cycle of this worker has run the whole schedule
     std::int64_t cycles_ = 0;
     Sleeper sleeper_;
 };

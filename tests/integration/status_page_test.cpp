@@ -36,7 +36,7 @@ struct HttpReply {
 };
 
 // One request over a plain socket, read until the server closes.
-HttpReply Http(int port, const QByteArray& method, const QByteArray& path) {
+HttpReply Http(int port, const QByteArray& method, const QByteArray& path, const QByteArray& headers = {}) {
     HttpReply r;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{30, 0};
@@ -49,7 +49,8 @@ HttpReply Http(int port, const QByteArray& method, const QByteArray& path) {
         ::close(fd);
         return r;
     }
-    const QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const QByteArray request =
+        method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
     [[maybe_unused]] auto sent = ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
     // Read up to the end of the body that Content-Length announces: the server may keep
     // the connection open for the next request.
@@ -240,8 +241,10 @@ TEST_F(StatusPageTest, BrowserShowsTheFiguresAndNoSecretIsAnywhere) {
     }
 }
 
-TEST_F(StatusPageTest, OnlyTheThreeReadOnlyPagesExist) {
+TEST_F(StatusPageTest, OnlyTheReadOnlyPagesExist) {
     EXPECT_EQ(Http(statusPort, "GET", "/").status, 200);
+    EXPECT_EQ(Http(statusPort, "GET", "/health").status, 200);
+    EXPECT_EQ(Http(statusPort, "POST", "/health").status, 404);
     EXPECT_EQ(Http(statusPort, "GET", "/nothing").status, 404);
     EXPECT_EQ(Http(statusPort, "POST", "/status").status, 404);
     EXPECT_EQ(Http(statusPort, "DELETE", "/").status, 404);
@@ -333,4 +336,93 @@ TEST(StatusPageFirstStart, ProbesOfANewDatabaseAreNoErrors) {
     const QString again = QString::fromUtf8(Http(statusPort, "GET", "/metrics").body);
     EXPECT_EQ(Sample(again, QStringLiteral("zldr_schema_probe_misses_total")), 0) << again.toStdString();
     EXPECT_EQ(server.logLines().count(creating), 1);  // the first start's line only
+}
+
+// What a balancer's check reads: 200 only while terminals are taken, else 503 with why.
+TEST(StatusPageHealth, AnswersWhetherTheServerTakesTerminals) {
+    const struct {
+        bool databaseUnavailable, autoOpenPort;
+        int status;
+        QString reason;  // the start of the one line
+    } cases[] = {
+        {false, true, 200, QStringLiteral("ok: listening on port ")},
+        {true, true, 503, QStringLiteral("database not reachable")},
+        {false, false, 503, QStringLiteral("not listening for terminals")},
+    };
+    for (const auto& c : cases) {
+        const int statusPort = FreePort();
+        ServerProcess::Options options;
+        options.extraSettings = {QStringLiteral("STATUS_PORT=%1").arg(statusPort)};
+        options.databaseUnavailable = c.databaseUnavailable;
+        options.autoOpenPort = c.autoOpenPort;
+        ServerProcess server(options);
+        ASSERT_TRUE(server.start());
+        // The first schema cycle decides whether the database answers.
+        ASSERT_TRUE(server.waitForLogLine(QStringLiteral("END_Test_Connect"))) << server.logText().toStdString();
+        const HttpReply r = Http(statusPort, "GET", "/health");
+        EXPECT_EQ(r.status, c.status) << r.body.toStdString();
+        const QString body = QString::fromUtf8(r.body);
+        EXPECT_TRUE(body.startsWith(c.reason)) << body.toStdString();
+        EXPECT_TRUE(body.endsWith(u'\n') && body.count(u'\n') == 1) << body.toStdString();
+        if (c.status == 200) {
+            EXPECT_EQ(body, QStringLiteral("ok: listening on port %1, database reachable\n").arg(server.port()));
+        }
+    }
+}
+
+// With STATUS_TOKEN every path but the health check asks for the token; it is kept in the
+// settings in the protected form and never appears in the log or on the page.
+TEST(StatusPageToken, EveryPathButHealthAsksForTheToken) {
+    const QByteArray token = "Tk-93fQ2-zL08-aa7P-vW51";
+    const int statusPort = FreePort();
+    ServerProcess::Options options;
+    options.extraSettings = {QStringLiteral("STATUS_PORT=%1").arg(statusPort), "STATUS_TOKEN=" + QString::fromLatin1(token)};
+    DocumentServer server(options);
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    EXPECT_EQ(server.exchange(QStringLiteral("TESTCONNECTION_DEVPRF_357")).value(1), QStringLiteral("TESTCONNECTION_ТДАА"));
+
+    const QByteArray wrong = token.left(token.size() - 1) + 'Q';
+    const struct {
+        QByteArray path, headers;
+        int status;
+    } cases[] = {
+        {"/", "", 401},
+        {"/status", "", 401},
+        {"/metrics", "", 401},
+        {"/nothing", "", 401},
+        {"/status", "Authorization: Bearer " + wrong + "\r\n", 401},
+        {"/status", "X-Status-Token: " + wrong + "\r\n", 401},
+        {"/status?token=" + wrong, "", 401},
+        {"/status", "Authorization: Basic dXNlcjpwYXNz\r\n", 401},
+        {"/", "Authorization: Bearer " + token + "\r\n", 200},
+        {"/status", "X-Status-Token: " + token + "\r\n", 200},
+        {"/metrics?token=" + token, "", 200},
+        {"/nothing?token=" + token, "", 404},
+        {"/health", "", 200},
+    };
+    QByteArray everything;
+    for (const auto& c : cases) {
+        const HttpReply r = Http(statusPort, "GET", c.path, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.path.toStdString() << " " << c.headers.toStdString();
+        if (c.status == 401) {
+            EXPECT_TRUE(r.headers.contains(QStringLiteral("WWW-Authenticate: Bearer"), Qt::CaseInsensitive))
+                << r.headers.toStdString();
+            // No figures without the token.
+            for (const char* figure : {"357", "ТДАА", "1.0.0.0", "zldr_", "listening"})
+                EXPECT_FALSE(r.body.contains(figure)) << c.path.toStdString() << " shows " << figure;
+        }
+        everything += r.headers.toUtf8() + r.body;
+    }
+    EXPECT_TRUE(QString::fromUtf8(Http(statusPort, "GET", "/status", "X-Status-Token: " + token + "\r\n").body)
+                    .contains(QStringLiteral("ТДАА")));
+
+    QFile ini(server.process().home() + QStringLiteral("/INI/zldrserver.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray settings = ini.readAll();
+    EXPECT_TRUE(settings.contains("STATUS_TOKEN=ZPROT1:")) << settings.toStdString();
+    QFile out(server.process().home() + QStringLiteral("/server.out"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    for (const QByteArray& where : {settings, server.log().toUtf8(), out.readAll(), everything})
+        EXPECT_FALSE(where.contains(token)) << where.toStdString();
+    EXPECT_TRUE(server.log().contains(QStringLiteral("STATUS_TOKEN в настройках сохранён в защищённом виде")));
 }
