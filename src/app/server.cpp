@@ -10,6 +10,7 @@
 #include "handlers/install.h"
 #include "host/connection_params.h"
 #include "host/limits.h"
+#include "host/log_settings.h"
 #include "host/paths.h"
 #include "host/settings.h"
 #include "protocol/exchange.h"
@@ -30,6 +31,7 @@ Server::Server(const QDateTime& startedAt)
     log_.setFallback(stderr);
     QDir().mkpath(ProgramFolder() + "INI");
     QDir().mkpath(ProgramFolder() + "LOG");
+    ConfigureLogFromSettings(log_);
 }
 
 Server::~Server() { stop(); }

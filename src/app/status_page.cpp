@@ -188,6 +188,7 @@ QByteArray StatusJson(const StatusFigures& f) {
         {"recent_errors", errors},
         {"error_count", qint64(f.errorCount)},
         {"schema_probe_misses", qint64(f.probeMissCount)},
+        {"log_terminal_lines_stopped", f.logLinesStopped.isEmpty() ? QJsonValue() : QJsonValue(f.logLinesStopped)},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -230,6 +231,8 @@ QByteArray StatusMetrics(const StatusFigures& f) {
              "Schema probes that found their table or column not there yet, since start; logged like errors but "
              "counted apart: a new database is built that way.");
     m.sample("zldr_schema_probe_misses_total", double(f.probeMissCount));
+    m.gauge("zldr_log_terminal_lines_stopped", "1 while terminal lines are left out of the log (low disk space).",
+            !f.logLinesStopped.isEmpty());
     return m.text();
 }
 
@@ -273,6 +276,8 @@ QByteArray StatusHtml(const StatusFigures& f) {
     s += row("running-exchanges", "Running exchanges", QStringLiteral("%1 of %2").arg(f.runningExchanges).arg(f.maxExchanges));
     s += row("open-connections", "Open connections",
              QStringLiteral("%1 of %2").arg(f.openConnections).arg(f.maxConnections));
+    if (!f.logLinesStopped.isEmpty())
+        s += QStringLiteral("<tr><th>Log</th><td id=\"log-stopped\" class=\"bad\">%1</td></tr>\n").arg(h(f.logLinesStopped));
     s += QStringLiteral("</table>\n");
 
     s += QStringLiteral("<h2>Commands</h2>\n<table id=\"commands\">\n<tr><th>Family</th><th>Last minute</th><th>Since start</th></tr>\n");
@@ -399,6 +404,7 @@ StatusFigures StatusPage::figures() {
     for (const LoggedError& e : log.recentErrors()) f.errors.push_back({e.time, e.text});
     f.errorCount = log.errorCount();
     f.probeMissCount = log.probeMissCount();
+    f.logLinesStopped = log.exchangeLinesStopped();
     return f;
 }
 

@@ -90,6 +90,7 @@ struct StatusFigures {
     // The schema worker's probes of tables and columns not there yet, logged as
     // "Ошибка обновления" but no errors: a new database is built that way.
     std::int64_t probeMissCount = 0;
+    QString logLinesStopped;  // why terminal lines are left out of the log; empty while written
 };
 
 // What "/health" answers: 200 while the server takes terminals (not stopping, listener

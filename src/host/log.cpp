@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -44,6 +46,8 @@ QString firstLine(const QString& text) {
 }
 
 std::atomic<LogWriter*> g_installed{nullptr};
+
+constexpr qint64 kMB = 1024 * 1024;
 
 }  // namespace
 
@@ -102,6 +106,33 @@ std::int64_t LogRecord::probeMissCount() const {
     return probeMisses_;
 }
 
+void LogRecord::setLowDiskSpace(std::optional<LowDiskSpace> low) {
+    MutexLock lock(mutex_);
+    low_ = std::move(low);
+}
+
+void LogRecord::noteLeftOut() {
+    MutexLock lock(mutex_);
+    if (low_) ++low_->linesLeftOut;
+}
+
+std::optional<LowDiskSpace> LogRecord::lowDiskSpace() const {
+    MutexLock lock(mutex_);
+    return low_;
+}
+
+QString LogRecord::exchangeLinesStopped() const {
+    const std::optional<LowDiskSpace> low = lowDiskSpace();
+    if (!low) return {};
+    return QStringLiteral("terminal lines are not written since %1: %2 MB free on %3, below LOG_MIN_FREE_MB=%4 "
+                          "(%5 lines left out)")
+        .arg(low->since.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+        .arg(low->freeBytes / kMB)
+        .arg(low->path)
+        .arg(low->floorBytes / kMB)
+        .arg(low->linesLeftOut);
+}
+
 QString LogFileNameFor(const QDateTime& time) {
     return time.toString("dd_MM_yyyy_HH_mm_ss") + ".log";
 }
@@ -120,6 +151,42 @@ void DeleteOldLogs(const QString& folder, const QDateTime& start) {
     }
 }
 
+void PruneLogFolder(const QString& folder, qint64 maxBytes, const QString& keep) {
+    QFileInfoList files;
+    qint64 total = 0;
+    for (const QFileInfo& fi :
+         QDir(folder).entryInfoList({"*.log"}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (fi.isDir()) continue;
+        total += fi.size();
+        files << fi;
+    }
+    if (total <= maxBytes) return;
+    // Oldest first; files of the same second by name, which is their time stamp.
+    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QDateTime ta = a.lastModified(), tb = b.lastModified();
+        return ta != tb ? ta < tb : a.fileName() < b.fileName();
+    });
+    const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
+    for (const QFileInfo& fi : files) {
+        if (total <= maxBytes) return;
+        if (fi.absoluteFilePath() == kept) continue;
+        if (QFile::remove(fi.absoluteFilePath())) total -= fi.size();
+    }
+}
+
+QString CutLogText(const QString& text, int max) {
+    if (max <= 0 || text.size() <= max) return text;
+    qsizetype keep = max;
+    if (text[keep - 1].isHighSurrogate()) --keep;
+    return text.left(keep) + QStringLiteral("… (всего символов: %1)").arg(text.size());
+}
+
+std::optional<qint64> FreeBytesAt(const QString& path) {
+    struct statvfs fs {};
+    if (path.isEmpty() || ::statvfs(QFile::encodeName(path).constData(), &fs) != 0) return std::nullopt;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
 void LogWriter::setFolder(const QString& folder) {
     owner_.checkThread("LogWriter::setFolder");
     folder_ = folder;
@@ -128,6 +195,67 @@ void LogWriter::setFolder(const QString& folder) {
 void LogWriter::setSizeLimit(qint64 bytes) {
     owner_.checkThread("LogWriter::setSizeLimit");
     sizeLimit_ = bytes;
+}
+
+void LogWriter::setLineLimit(int characters) {
+    owner_.checkThread("LogWriter::setLineLimit");
+    lineLimit_ = std::max(0, characters);
+}
+
+void LogWriter::setFolderLimit(qint64 bytes) {
+    owner_.checkThread("LogWriter::setFolderLimit");
+    folderLimit_ = std::max<qint64>(0, bytes);
+}
+
+void LogWriter::setFreeSpaceFloor(FreeSpaceFloor floor) {
+    owner_.checkThread("LogWriter::setFreeSpaceFloor");
+    floor_ = std::move(floor);
+    sinceCheck_.invalidate();
+}
+
+qint64 LogWriter::rollSize() const {
+    return folderLimit_ > 0 ? std::min(sizeLimit_, std::max<qint64>(1, folderLimit_ / 4)) : sizeLimit_;
+}
+
+void LogWriter::pruneFolder() {
+    owner_.checkThread("LogWriter::pruneFolder");
+    if (folderLimit_ <= 0 || folder_.isEmpty()) return;
+    // Room for the current file up to the size it rolls at.
+    PruneLogFolder(folder_, folderLimit_ - rollSize(), file_);
+}
+
+void LogWriter::checkFreeSpace() {
+    if (floor_.bytes <= 0 || !floor_.measure) return;
+    if (sinceCheck_.isValid() && sinceCheck_.elapsed() < floor_.intervalMs) return;
+    sinceCheck_.start();
+    QString path = floor_.where ? floor_.where() : QString();
+    // Not known yet (the first lines of a start, the server's own): the next line tries.
+    if (path.isEmpty()) {
+        sinceCheck_.invalidate();
+        return;
+    }
+    std::optional<qint64> free = floor_.measure(path);
+    // A database folder not made yet: its disk is the log's, as a rule.
+    if (!free && !folder_.isEmpty() && path != folder_) free = floor_.measure(path = folder_);
+    if (!free) return;
+    const bool below = *free < floor_.bytes;
+    if (below == leavingOut_) return;
+    leavingOut_ = below;
+    const QString figures = QStringLiteral("на диске базы данных свободно %1 МБ (%2)").arg(*free / kMB).arg(path);
+    QString line;
+    if (below) {
+        line = QStringLiteral("Строки обмена с терминалами не пишутся в журнал: %1, меньше LOG_MIN_FREE_MB=%2")
+                   .arg(figures)
+                   .arg(floor_.bytes / kMB);
+        record_.setLowDiskSpace(LowDiskSpace{QDateTime::currentDateTime(), path, *free, floor_.bytes, 0});
+    } else {
+        const std::optional<LowDiskSpace> was = record_.lowDiskSpace();
+        line = QStringLiteral("Строки обмена с терминалами снова пишутся в журнал: %1; пропущено строк: %2")
+                   .arg(figures)
+                   .arg(was ? was->linesLeftOut : 0);
+        record_.setLowDiskSpace(std::nullopt);
+    }
+    writeTexts({line}, LogLineKind::Ordinary);
 }
 
 void LogWriter::setFallback(FILE* stream) {
@@ -162,6 +290,22 @@ void LogWriter::fallBack(const QByteArray& lines, int error) {
 
 void LogWriter::writeBatch(const QStringList& texts, LogLineKind kind) {
     owner_.checkThread("LogWriter::writeBatch");
+    // Any line may tell that the disk has filled or has room again, so none waits long.
+    checkFreeSpace();
+    writeTexts(texts, kind);
+}
+
+void LogWriter::writeTexts(const QStringList& all, LogLineKind kind) {
+    const bool exchange = kind == LogLineKind::Exchange;
+    QStringList kept;
+    if (exchange && leavingOut_) {
+        for (const QString& text : all) {
+            if (IsErrorLogText(text)) kept << text;
+            else if (!text.isEmpty()) record_.noteLeftOut();
+        }
+        if (kept.isEmpty()) return;
+    }
+    const QStringList& texts = exchange && leavingOut_ ? kept : all;
     qsizetype next = 0;
     // One round per file: a batch that passes the size limit goes on in the new file.
     while (next < texts.size()) {
@@ -176,17 +320,19 @@ void LogWriter::writeBatch(const QStringList& texts, LogLineKind kind) {
         const QDateTime now = QDateTime::currentDateTime();
         const QByteArray stamp = now.toString("dd.MM.yyyy HH:mm:ss").toLatin1() + ": ";
         QByteArray buffer;
+        const qint64 limit = rollSize();
         bool passed = false;
         while (next < texts.size() && !passed) {
             const QString& text = texts[next++];
             if (text.isEmpty()) continue;
+            // Told an error by its whole text: a cut one may have lost its closing tag.
             record_.note(now, text, kind);
             const qsizetype before = buffer.size();
             buffer += stamp;
-            buffer += encode(text);
+            buffer += encode(exchange ? CutLogText(text, lineLimit_) : text);
             buffer += "\r\n";
             size += buffer.size() - before;
-            passed = size > sizeLimit_;
+            passed = size > limit;
         }
         if (fd < 0) {
             // The lines are not lost where someone reads the fallback; the next notice
@@ -205,7 +351,10 @@ void LogWriter::writeBatch(const QStringList& texts, LogLineKind kind) {
         // Measured from the file itself, as another process may append too.
         if (::fstat(fd, &st) == 0) size = qint64(st.st_size);
         ::close(fd);
-        if (size > sizeLimit_) SetLogFile(QDateTime::currentDateTime());
+        if (size > limit) {
+            SetLogFile(QDateTime::currentDateTime());
+            pruneFolder();
+        }
     }
 }
 

@@ -17,7 +17,7 @@ bool ExchangeContext::stopped() const { return state.stopFlag && state.stopFlag-
 bool ExchangeContext::databaseAvailable() const { return state.databaseAvailable && state.databaseAvailable->load(); }
 
 void ExchangeContext::log(const QString& text) const {
-    if (!stopped()) LogNotice(text);
+    if (!stopped()) LogNotice(text, LogLineKind::Exchange);
 }
 
 void ExchangeContext::write(const QString& line) { connection.writeLine(line); }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -10,9 +11,11 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 using namespace zldr;
 
@@ -244,6 +247,202 @@ TEST(Log, ProbeMissesAreWrittenButNotCountedAsErrors) {
     const QString text = QString::fromUtf8(readAll(w.currentFile()));
     EXPECT_TRUE(text.contains(": " + probe + "\r\n"));
     EXPECT_EQ(text.count("Ошибка обновления"), 3);
+}
+
+// A terminal decides how long its lines are: its exchange lines are cut at the limit with
+// their whole length noted; short ones, and the server's own lines, stay whole.
+TEST(Log, LongExchangeLinesAreCutWithTheirLengthNoted) {
+    const QString pair = QString::fromUtf8("😀");  // two UTF-16 units
+    const struct {
+        QString text;
+        int max;
+        QString expected;
+    } cases[] = {
+        {"short", 10, "short"},
+        {QString(10, 'a'), 10, QString(10, 'a')},
+        {QString(11, 'a'), 10, QString(10, 'a') + "… (всего символов: 11)"},
+        {QString(12000000, QChar(0x416)), 4, "ЖЖЖЖ… (всего символов: 12000000)"},
+        // Never between the halves of a pair.
+        {"abc" + pair + "def", 4, "abc… (всего символов: 8)"},
+        {"abc" + pair + "def", 5, "abc" + pair + "… (всего символов: 8)"},
+        {QString(50, 'a'), 0, QString(50, 'a')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CutLogText(c.text, c.max), c.expected) << c.text.left(20).toStdString() << " at " << c.max;
+
+    QTemporaryDir dir;
+    LogWriter w;
+    w.setFolder(dir.path());
+    w.SetLogFile(QDateTime::currentDateTime());
+    w.setLineLimit(20);
+    const QString request = "<IDN>" + QString(5000, '7') + "</IDN>";
+    const QString rollback = "<ROLLBACK_SETDOCSTATUS>" + QString(100, 'x') + "</ROLLBACK_SETDOCSTATUS>";
+    const QString own = "Ошибка обновления 0001\r                     " + QString(100, 'y');
+    w.writeBatch({"GOODS_LOAD_IDN_357", request, rollback}, LogLineKind::Exchange);
+    w.write(own);
+    const QStringList lines = QString::fromUtf8(readAll(w.currentFile())).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith(": GOODS_LOAD_IDN_357"));
+    EXPECT_TRUE(lines[1].endsWith(": <IDN>777777777777777… (всего символов: 5011)")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(": <ROLLBACK_SETDOCSTAT… (всего символов: 147)")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(": " + own));
+    // Still an error for the status page, told by its whole text.
+    EXPECT_EQ(w.record().errorCount(), 2);
+    EXPECT_TRUE(w.record().recentErrors()[0].text.endsWith("</ROLLBACK_SETDOCSTATUS>"));
+}
+
+namespace {
+struct LogFile {
+    QString name;
+    qint64 size;
+};
+// The "*.log" files of the folder, oldest first.
+std::vector<LogFile> logFiles(const QString& folder) {
+    std::vector<LogFile> out;
+    for (const QFileInfo& fi : QDir(folder).entryInfoList({"*.log"}, QDir::Files, QDir::Time | QDir::Reversed))
+        out.push_back({fi.fileName(), fi.size()});
+    return out;
+}
+qint64 total(const std::vector<LogFile>& files) {
+    qint64 sum = 0;
+    for (const LogFile& f : files) sum += f.size;
+    return sum;
+}
+void fill(const QString& path, qint64 bytes, const QDateTime& modified) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(bytes, 'x'));
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+}  // namespace
+
+// With a limit for the folder, the oldest files go first, at start and at each
+// roll-over, until the folder holds no more than the limit; the current file stays, and
+// so do folders and files of other names.
+TEST(Log, TheFolderLimitDeletesTheOldestFilesFirst) {
+    QTemporaryDir dir;
+    const QString d = dir.path() + "/";
+    const QDateTime now = QDateTime::currentDateTime();
+    fill(d + "01_01_2024_00_00_00.log", 1200, now.addDays(-3));
+    fill(d + "02_01_2024_00_00_00.log", 1200, now.addDays(-2));
+    fill(d + "updateFTP_03_01_2024_00_00_00.log", 1200, now.addDays(-1));
+    fill(d + "old.txt", 50000, now.addDays(-30));
+    QDir().mkpath(d + "folder.log");
+
+    LogWriter w;
+    w.setFolder(dir.path());
+    w.setFolderLimit(4000);  // files roll at 1000 bytes, the old ones keep to 3000
+    w.SetLogFile(now.addSecs(-5));
+    const QString first = w.currentFile();
+    w.pruneFolder();
+    auto files = logFiles(d);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "02_01_2024_00_00_00.log");
+    EXPECT_EQ(files[1].name, "updateFTP_03_01_2024_00_00_00.log");
+
+    // 11 lines of 100 bytes pass 1000: the file rolls, the oldest goes. A file takes a
+    // new name only in a new second, so each round begins in one.
+    const QString line = QString(77, 'z');  // with the stamp and CR LF: 100 bytes
+    auto round = [&] {
+        QThread::msleep(1005 - QTime::currentTime().msec());
+        for (int i = 0; i < 11; ++i) {
+            w.write(line);
+            EXPECT_LE(total(logFiles(d)), 4000);
+        }
+    };
+    round();
+    EXPECT_NE(w.currentFile(), first);
+    files = logFiles(d);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "updateFTP_03_01_2024_00_00_00.log");
+    EXPECT_EQ(files[1].name, QFileInfo(first).fileName());
+
+    for (int i = 0; i < 3; ++i) round();
+    EXPECT_FALSE(QFile::exists(d + "updateFTP_03_01_2024_00_00_00.log"));
+    EXPECT_FALSE(QFile::exists(first));
+    // The newest full files are kept.
+    files = logFiles(d);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].size, 1100);
+    EXPECT_EQ(files[1].size, 1100);
+    EXPECT_TRUE(QFile::exists(d + "old.txt"));
+    EXPECT_TRUE(QDir(d + "folder.log").exists());
+}
+
+// Below the free-space floor a terminal's lines are left out; the server's own lines and
+// the errors of exchanges are still written, one line says when and why they stop and one
+// when they resume, and the status page's record says so meanwhile.
+TEST(Log, BelowTheFreeSpaceFloorOnlyExchangeLinesAreLeftOut) {
+    QTemporaryDir dir;
+    LogWriter w;
+    w.setFolder(dir.path());
+    w.SetLogFile(QDateTime::currentDateTime());
+    qint64 free = 900LL << 20;
+    int measured = 0;
+    QString measuredAt;
+    FreeSpaceFloor floor;
+    floor.bytes = 512LL << 20;
+    floor.where = [] { return QStringLiteral("/srv/zldr/DB"); };
+    floor.measure = [&](const QString& path) -> std::optional<qint64> {
+        ++measured;
+        measuredAt = path;
+        return free;
+    };
+    floor.intervalMs = 0;
+    w.setFreeSpaceFloor(floor);
+
+    w.write("TESTCONNECTION", LogLineKind::Exchange);
+    free = 100LL << 20;
+    w.writeBatch({"GETNEWDOC_357", "<STATUSNULL>"}, LogLineKind::Exchange);
+    w.write("<ROLLBACK_SETDOCSTATUS>database or disk is full</ROLLBACK_SETDOCSTATUS>", LogLineKind::Exchange);
+    w.write("BEGIN_Test_Connect");
+    EXPECT_EQ(measuredAt, "/srv/zldr/DB");
+    const auto low = w.record().lowDiskSpace();
+    ASSERT_TRUE(low.has_value());
+    EXPECT_EQ(low->linesLeftOut, 2);
+    EXPECT_EQ(low->freeBytes, 100LL << 20);
+    EXPECT_TRUE(w.record().exchangeLinesStopped().contains("100 MB free on /srv/zldr/DB, below LOG_MIN_FREE_MB=512 "
+                                                          "(2 lines left out)"))
+        << w.record().exchangeLinesStopped().toStdString();
+    free = 600LL << 20;
+    w.write("TESTCONNECTION_ТДАА", LogLineKind::Exchange);
+    EXPECT_FALSE(w.record().lowDiskSpace().has_value());
+    EXPECT_TRUE(w.record().exchangeLinesStopped().isEmpty());
+
+    QStringList texts;
+    for (const QString& l : QString::fromUtf8(readAll(w.currentFile())).split("\r\n", Qt::SkipEmptyParts))
+        texts << l.mid(21);
+    EXPECT_EQ(texts, QStringList({
+                         "TESTCONNECTION",
+                         "Строки обмена с терминалами не пишутся в журнал: на диске базы данных свободно 100 МБ "
+                         "(/srv/zldr/DB), меньше LOG_MIN_FREE_MB=512",
+                         "<ROLLBACK_SETDOCSTATUS>database or disk is full</ROLLBACK_SETDOCSTATUS>",
+                         "BEGIN_Test_Connect",
+                         "Строки обмена с терминалами снова пишутся в журнал: на диске базы данных свободно 600 МБ "
+                         "(/srv/zldr/DB); пропущено строк: 2",
+                         "TESTCONNECTION_ТДАА",
+                     }));
+
+    // Measured at most once an interval, however many lines come.
+    floor.intervalMs = 60000;
+    w.setFreeSpaceFloor(floor);
+    measured = 0;
+    for (int i = 0; i < 100; ++i) w.write("TESTCONNECTION", LogLineKind::Exchange);
+    EXPECT_EQ(measured, 1);
+
+    // A database folder that cannot be measured (not made yet): the log folder's disk.
+    floor.intervalMs = 0;
+    floor.measure = [&](const QString& path) -> std::optional<qint64> {
+        measuredAt = path;
+        if (path == dir.path()) return 1;
+        return std::nullopt;
+    };
+    w.setFreeSpaceFloor(floor);
+    w.write("TESTCONNECTION", LogLineKind::Exchange);
+    EXPECT_EQ(measuredAt, dir.path());
+    EXPECT_TRUE(w.record().lowDiskSpace().has_value());
 }
 
 // Code without a reference to the server's writer reaches it through TheLog() while it

@@ -92,14 +92,15 @@ TEST(Notices, EverySenderGoesOnOnlyOnceItsOwnLineIsWritten) {
     LogNotice(QStringLiteral("dropped"));
 }
 
-// Probe misses travel as lines of their own kind, in order with the other lines; a sink
-// that does not tell kinds apart writes them as ordinary lines.
+// Probe misses and exchange lines travel as lines of their own kind, in order with the
+// other lines; a sink that does not tell kinds apart writes them as ordinary lines.
 TEST(Notices, LineKindsReachTheSinkInOrder) {
     QCoreApplication app(argc, argv);
     struct KindSink : Sink {
         void writeLines(const QStringList& texts, LogLineKind kind) override {
             std::lock_guard lock(mutex);
-            for (const QString& t : texts) kinds << (kind == LogLineKind::ProbeMiss ? "miss " : "line ") + t;
+            const char* name = kind == LogLineKind::ProbeMiss ? "miss " : kind == LogLineKind::Exchange ? "exch " : "line ";
+            for (const QString& t : texts) kinds << name + t;
         }
         QStringList kinds;
     } sink;
@@ -112,6 +113,8 @@ TEST(Notices, LineKindsReachTheSinkInOrder) {
             LogNotice("Ошибка обновления 0001", LogLineKind::ProbeMiss);
             LogNotice("Ошибка обновления 0002", LogLineKind::ProbeMiss);
             LogNotice("YES");
+            LogNotice("TESTCONNECTION", LogLineKind::Exchange);
+            LogNotice("END_Test_Connect");
             done = true;
         });
         while (!done) app.processEvents(QEventLoop::AllEvents, 5);
@@ -121,9 +124,10 @@ TEST(Notices, LineKindsReachTheSinkInOrder) {
         InstallNoticeSink(nullptr);
     }
     EXPECT_EQ(sink.kinds, QStringList({"line BEGIN_Test_Connect", "miss Ошибка обновления 0001", "miss Ошибка обновления 0002",
-                                       "line YES", "miss Ошибка обновления 0003"}));
+                                       "line YES", "exch TESTCONNECTION", "line END_Test_Connect",
+                                       "miss Ошибка обновления 0003"}));
     EXPECT_EQ(plain.lines, QStringList({"BEGIN_Test_Connect", "Ошибка обновления 0001", "Ошибка обновления 0002", "YES",
-                                        "Ошибка обновления 0003"}));
+                                        "TESTCONNECTION", "END_Test_Connect", "Ошибка обновления 0003"}));
 }
 
 }  // namespace
