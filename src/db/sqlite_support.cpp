@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace zldr::db::sqlite {
 
@@ -87,6 +89,25 @@ Status execSimple(sqlite3* handle, const char* sql) {
     return Status::error(ErrorKind::Database, std::move(message));
 }
 
+namespace {
+
+// A new file starts in rollback-journal mode, and the switch needs the write lock. The
+// pragma reads first and then asks for the lock, and SQLite answers such an upgrade with
+// SQLITE_BUSY at once instead of waiting (two writers could wait for each other): two
+// processes opening a new database at the same moment meet here. It is asked again until
+// the busy timeout has passed.
+Status switchToWal(sqlite3* handle) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        Status s = execSimple(handle, "PRAGMA journal_mode=WAL");
+        const int code = sqlite3_errcode(handle) & 0xff;
+        if (s.isOk() || code != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
 Status configure(sqlite3* handle, bool readOnly) {
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
@@ -97,7 +118,7 @@ Status configure(sqlite3* handle, bool readOnly) {
         return Status::error(ErrorKind::Database, QString::fromUtf8(sqlite3_errmsg(handle)));
     if (Status s = RegisterAccountingFunctions(handle); !s.isOk()) return s;
     if (!readOnly)
-        if (Status s = execSimple(handle, "PRAGMA journal_mode=WAL"); !s.isOk()) return s;
+        if (Status s = switchToWal(handle); !s.isOk()) return s;
     return execSimple(handle, "PRAGMA foreign_keys=ON");
 }
 
