@@ -38,9 +38,10 @@ const IndexSpec kIndexes[] = {
     // A document's lines by its number: the embedded database matches a line's type and date
     // through expressions, which no index of the key serves.
     {"DOC_LINE", "IX_DOC_LINE_NUMBER", "NUMBER", nullptr, false, "the lines of one document (document downloads)"},
-    // The shelf-life list of the embedded database: its dates as text, and apart those of
-    // another form (db/sqlite_functions.h).
-    {"GOODS_SHELF_LIFE", "IX_GOODS_SHELF_LIFE_DATE", "IDN_WAREHOUSE, LAST_DATE", nullptr, false,
+    // The shelf-life list: a warehouse's dates as a range (on SQL Server for an accounting
+    // function that compares them so); on the embedded database its dates as text, and
+    // apart those of another form (db/sqlite_functions.h).
+    {"GOODS_SHELF_LIFE", "IX_GOODS_SHELF_LIFE_DATE", "IDN_WAREHOUSE, LAST_DATE", nullptr, true,
      "the shelf lives of a warehouse by date (shelf-life list)"},
     {"GOODS_SHELF_LIFE", "IX_GOODS_SHELF_LIFE_OTHER_DATE", "IDN_WAREHOUSE", nullptr, false,
      "the shelf lives whose date is stored in another form (shelf-life list)", db::sqlite::kShelfLifeOtherDate},
