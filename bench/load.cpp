@@ -6,10 +6,16 @@
 // alone with the same terminals against the real server and against a minimal greeting
 // server. Never fails on the figures.
 //
+// The shop is seeded anew (--goods, --history), or with --shop small|large it is the
+// scale benchmark's shop of that size from its cache (bench/scale.sh makes it): its
+// catalogue and history as they are, the load's terminals (LT1 ...) and their documents
+// added before the run and taken out again after it.
+//
 //   load [--terminals N] [--duration S] [--think-ms M] [--goods G] [--docs D] [--history H] [--ceiling S]
-//        [--server BIN]
+//        [--shop small|large] [--server BIN]
 //   load --minimal-server        the comparison server; prints its port, serves until killed
 
+#include "scale_shop.h"
 #include "zldr_server.h"
 
 #include <sqlite3.h>
@@ -39,9 +45,27 @@ struct Options {
     int docs = 3;          // per terminal, to take into work and complete
     int history = 20000;   // completed documents the polls pass over
     double ceiling = 15;
+    const zldr::bench::shop::Scale* shop = nullptr;  // the scale benchmark's shop instead of a seeded one
+};
+
+namespace shop = zldr::bench::shop;
+
+// The goods of the mix: 1 .. goods seeded, or the shop's 0 .. S - 1.
+struct GoodsOfMix {
+    bool scaleShop = false;
+    long long goods = 0;
+    long long pick(std::uint32_t random) const { return (scaleShop ? 0 : 1) + (long long)(random % std::uint64_t(goods)); }
+    std::string key(long long g) const { return scaleShop ? shop::goodsKey(g) : "G" + std::to_string(g); }
+    std::string barcode(long long g) const {
+        return scaleShop ? shop::barcodeOf(g) : std::to_string(4600000000000LL + g);
+    }
+    long long last() const { return scaleShop ? goods - 1 : goods; }
 };
 
 std::string barcode(int goods) { return std::to_string(4600000000000LL + goods); }
+
+// The load's terminals in a scale shop, and their documents: numbers the shop does not use.
+std::string loadTerminal(int t) { return "LT" + std::to_string(t); }
 
 void exec(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
@@ -116,12 +140,45 @@ void seed(const std::string& file, const Options& o) {
     sqlite3_close(db);
 }
 
+// Into a scale shop: the load's terminals in the shop's warehouse W1 (a bench run before
+// that was cut short leaves its rows, which go first), and every terminal's documents to
+// take, without a warehouse, so that the shop's own counts stay as the scale benchmark
+// expects them. undo: only take them out again.
+void seedScaleShop(const std::string& file, const Options& o, bool undo) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + file);
+    sqlite3_busy_timeout(db, 60000);
+    try {
+        exec(db, "begin immediate");
+        exec(db, "delete from DOC_HEADER where NUMBER like 'L%-%' and DATE = '" + std::string(kStoredDate) + "'");
+        exec(db, "delete from DEV where IDN like 'LT%'");
+        if (!undo && o.docs > 0) {
+            exec(db, "with recursive n(t) as (select 1 union all select t + 1 from n where t < " + std::to_string(o.terminals) +
+                         ") insert into DEV (IDN, PRF, IDN_WAREHOUSE) select 'LT' || t, printf('L%05d', t), 'W1' from n");
+            exec(db, "with recursive n(t) as (select 1 union all select t + 1 from n where t < " + std::to_string(o.terminals) +
+                         "), d(k) as (select 0 union all select k + 1 from d where k < " + std::to_string(o.docs) +
+                         " - 1) insert into DOC_HEADER (TYPE, DATE, NUMBER, STATUS) select 'ПРИХОД', '" + kStoredDate +
+                         "', 'L' || t || '-' || k, 'НОВЫЙ' from n cross join d");
+        }
+        exec(db, "commit");
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    sqlite3_close(db);
+}
+
 // ---- one terminal ----------------------------------------------------------------------
 
 class Terminal {
 public:
-    Terminal(int port, int number, const Options& o, std::uint32_t seed)
-        : port_(port), id_("T" + std::to_string(number)), options_(o), rng_(seed) {}
+    Terminal(int port, int number, const Options& o, std::uint32_t seed, const GoodsOfMix& goods)
+        : port_(port),
+          id_(o.shop ? loadTerminal(number) : "T" + std::to_string(number)),
+          ordinal_(std::to_string(number)),
+          options_(o),
+          goods_(goods),
+          rng_(seed) {}
 
     // One exchange of the given kind; empty on success, else what went wrong.
     std::string run(Kind kind) {
@@ -131,13 +188,13 @@ public:
             return exchange("GETNEWDOC_" + id_, {"<STATUSNULL>"},
                             [](const std::string& r) { return r.rfind("GETNEWDOC\r\n<", 0) == 0; });
         case Lookup: {
-            const int g = 1 + int(rng_() % std::uint32_t(options_.goods));
-            const std::string idn = "<IDN>G" + std::to_string(g) + "</IDN>";
-            return exchange("GOODS_LOAD_BARCODES_" + id_, {"<BARCODES>" + barcode(g) + "</BARCODES>"},
+            const long long g = goods_.pick(rng_());
+            const std::string idn = "<IDN>" + goods_.key(g) + "</IDN>";
+            return exchange("GOODS_LOAD_BARCODES_" + id_, {"<BARCODES>" + goods_.barcode(g) + "</BARCODES>"},
                             [&](const std::string& r) { return r.find(idn) != std::string::npos; });
         }
         case Catalogue: {
-            const std::string last = "<IDN>G" + std::to_string(options_.goods) + "</IDN>";
+            const std::string last = "<IDN>" + goods_.key(goods_.last()) + "</IDN>";
             return exchange("GOODS_" + id_, {}, [&](const std::string& r) { return r.find(last) != std::string::npos; });
         }
         case Take:
@@ -159,17 +216,17 @@ private:
         std::vector<std::string> lines;
         std::string expected = "<READY_SETDOCSTATUS>\r\n<COMMIT_SETDOCSTATUS>\r\n";
         if (kind == Take) {
-            number_ = "L" + id_.substr(1) + "-" + std::to_string(next_);
+            number_ = "L" + ordinal_ + "-" + std::to_string(next_);
             lines.push_back(statusLine("ВРАБОТЕ"));
         } else {
             lines.push_back(statusLine("ЗАВЕРШЕН"));
             const int count = 3;
             lines.push_back("<COUNT>" + std::to_string(count) + "</COUNT>");
             for (int n = 1; n <= count; ++n) {
-                const int g = 1 + int(rng_() % std::uint32_t(options_.goods));
-                lines.push_back("<LINENUM>" + std::to_string(n) + "</LINENUM><IDN>G" + std::to_string(g) +
+                const long long g = goods_.pick(rng_());
+                lines.push_back("<LINENUM>" + std::to_string(n) + "</LINENUM><IDN>" + goods_.key(g) +
                                 "</IDN><COUNT_PLAN>0</COUNT_PLAN><COUNT_FACT>" + std::to_string(n) +
-                                "</COUNT_FACT><PRICE_RETAIL>12.5</PRICE_RETAIL><BARCODE>" + barcode(g) + "</BARCODE>");
+                                "</COUNT_FACT><PRICE_RETAIL>12.5</PRICE_RETAIL><BARCODE>" + goods_.barcode(g) + "</BARCODE>");
                 expected += "<ExecSQLOK></ExecSQLOK>\r\n";
             }
         }
@@ -204,7 +261,9 @@ private:
 
     int port_;
     std::string id_;
+    std::string ordinal_;  // the terminal's number, in its document numbers
     const Options& options_;
+    const GoodsOfMix& goods_;
     std::mt19937 rng_;
     int next_ = 0;
     bool taken_ = false;
@@ -242,7 +301,7 @@ struct Sample {
 
 std::atomic<std::uint64_t> gExchanges{0};
 
-void runMix(int port, const Options& o, Totals& totals, pid_t server, std::vector<Sample>& samples) {
+void runMix(int port, const Options& o, const GoodsOfMix& goods, Totals& totals, pid_t server, std::vector<Sample>& samples) {
     std::atomic<bool> stop{false};
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.duration));
@@ -251,7 +310,7 @@ void runMix(int port, const Options& o, Totals& totals, pid_t server, std::vecto
     for (int i = 1; i <= o.terminals; ++i) {
         threads.emplace_back([&, i] {
             std::mt19937 rng(std::uint32_t(i) * 7919u);
-            Terminal t(port, i, o, std::uint32_t(i));
+            Terminal t(port, i, o, std::uint32_t(i), goods);
             std::exponential_distribution<double> think(1.0 / std::max(o.thinkMs, 0.001));
             std::array<std::vector<std::uint32_t>, kKinds> mine;
             std::array<std::map<std::string, std::uint64_t>, kKinds> errors;
@@ -294,7 +353,7 @@ struct Ceiling {
     std::map<std::string, std::uint64_t> errors;
 };
 
-Ceiling runCeiling(int port, int terminals, double seconds) {
+Ceiling runCeiling(int port, int terminals, double seconds, const GoodsOfMix& goods) {
     Ceiling c;
     std::mutex mutex;
     std::vector<std::uint32_t> all;
@@ -304,7 +363,7 @@ Ceiling runCeiling(int port, int terminals, double seconds) {
     for (int i = 1; i <= terminals; ++i)
         threads.emplace_back([&, i] {
             Options o;
-            Terminal t(port, i, o, 1);
+            Terminal t(port, i, o, 1, goods);
             std::vector<std::uint32_t> mine;
             std::map<std::string, std::uint64_t> errors;
             while (!go) std::this_thread::yield();
@@ -339,33 +398,56 @@ int loadMain(const Options& o) {
     ::signal(SIGPIPE, SIG_IGN);
     raiseOpenFileLimit();
     RealServer real(o.binary, "");  // the settings a shop runs with
+    GoodsOfMix goods{o.shop != nullptr, o.shop ? o.shop->goods() : o.goods};
+    std::string shopFile;
+    if (o.shop) {
+        const fs::path folder = shop::shopFolder(shop::cacheRoot(), *o.shop);
+        if (!fs::exists(shop::completeMark(folder)))
+            throw std::runtime_error("no " + std::string(o.shop->name) + " shop in " + folder.string() +
+                                     ": make it with bench/scale.sh --sizes " + o.shop->name);
+        shopFile = shop::databaseFile(folder).string();
+        std::fprintf(stderr, "seeding %d terminals and %d documents to take into %s ...\n", o.terminals, o.terminals * o.docs,
+                     shopFile.c_str());
+        seedScaleShop(shopFile, o, false);
+        fs::create_directory_symlink(folder / "DB", real.home() + "/DB");
+    }
     std::fprintf(stderr, "starting %s in %s ...\n", o.binary.c_str(), real.home().c_str());
-    real.start();
-    if (!real.waitLogLine("YES", std::chrono::seconds(60))) throw std::runtime_error("the database never came up");
-    std::fprintf(stderr, "seeding %d terminals, %d goods, %d documents to take, %d completed ...\n", o.terminals, o.goods,
-                 o.terminals * o.docs, o.history);
-    seed(real.databaseFile(), o);
+    real.start(o.shop != nullptr);
+    // A newer server makes its indexes on an older shop first.
+    if (!real.waitLogLine("YES", std::chrono::seconds(o.shop ? 3600 : 60))) throw std::runtime_error("the database never came up");
+    if (!o.shop) {
+        std::fprintf(stderr, "seeding %d terminals, %d goods, %d documents to take, %d completed ...\n", o.terminals, o.goods,
+                     o.terminals * o.docs, o.history);
+        seed(real.databaseFile(), o);
+    }
 
     Totals totals;
     std::vector<Sample> samples;
     std::fprintf(stderr, "mix: %d terminals for %.0f s ...\n", o.terminals, o.duration);
-    runMix(real.port(), o, totals, real.pid(), samples);
+    runMix(real.port(), o, goods, totals, real.pid(), samples);
     std::fprintf(stderr, "ceiling: TESTCONNECTION x%d for %.0f s each ...\n", o.terminals, o.ceiling);
-    const Ceiling ours = runCeiling(real.port(), o.terminals, o.ceiling);
+    const Ceiling ours = runCeiling(real.port(), o.terminals, o.ceiling, goods);
     const long peakKb = statusValue(real.pid(), "VmHWM");
     const auto crashed = real.ended();
     const std::string stopped = crashed ? "ENDED UNDER LOAD: " + *crashed : real.stop(std::chrono::seconds(60));
+    if (o.shop) seedScaleShop(shopFile, o, true);
     Ceiling minimal;
     {
         MinimalServer m;
         m.start(selfPath());
-        minimal = runCeiling(m.port(), o.terminals, o.ceiling);
+        minimal = runCeiling(m.port(), o.terminals, o.ceiling, goods);
     }
 
-    std::printf("\nShop load: %d terminals, %.0f s, think time %.0f ms (exponential), %d goods, %d documents to take, "
-                "%d completed, %u CPUs\n",
-                o.terminals, o.duration, o.thinkMs, o.goods, o.terminals * o.docs, o.history,
-                std::thread::hardware_concurrency());
+    if (o.shop)
+        std::printf("\nShop load: %d terminals, %.0f s, think time %.0f ms (exponential), the %s scale shop (%lld goods, "
+                    "%lld barcodes, %lld completed documents with %lld lines), %d documents to take, %u CPUs\n",
+                    o.terminals, o.duration, o.thinkMs, o.shop->name, o.shop->goods(), o.shop->barcodes(),
+                    o.shop->documents(), o.shop->lines(), o.terminals * o.docs, std::thread::hardware_concurrency());
+    else
+        std::printf("\nShop load: %d terminals, %.0f s, think time %.0f ms (exponential), %d goods, %d documents to take, "
+                    "%d completed, %u CPUs\n",
+                    o.terminals, o.duration, o.thinkMs, o.goods, o.terminals * o.docs, o.history,
+                    std::thread::hardware_concurrency());
     std::printf("%-24s %10s %8s %9s %9s %9s %9s %8s\n", "command", "exchanges", "per s", "p50 ms", "p90 ms", "p99 ms",
                 "max ms", "errors");
     std::uint64_t allOk = 0, allErrors = 0;
@@ -431,10 +513,12 @@ int main(int argc, char** argv) {
             else if (a == "--docs" && more) o.docs = std::atoi(argv[++i]);
             else if (a == "--history" && more) o.history = std::atoi(argv[++i]);
             else if (a == "--ceiling" && more) o.ceiling = std::atof(argv[++i]);
+            else if (a == "--shop" && more && std::string(argv[i + 1]) == "small") o.shop = &shop::kSmall, ++i;
+            else if (a == "--shop" && more && std::string(argv[i + 1]) == "large") o.shop = &shop::kLarge, ++i;
             else {
                 std::fprintf(stderr,
                              "usage: %s [--terminals N] [--duration S] [--think-ms M] [--goods G] [--docs D] "
-                             "[--history H] [--ceiling S] [--server BIN]\n",
+                             "[--history H] [--ceiling S] [--shop small|large] [--server BIN]\n",
                              argv[0]);
                 return 2;
             }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Shop load benchmark: builds the server and the load generator in build-bench/ (Release)
 # and prints the tables. Arguments go to the load generator (--terminals N, --duration S,
-# --think-ms M, --goods G, --docs D, --history H, --ceiling S).
+# --think-ms M, --goods G, --docs D, --history H, --ceiling S, --shop small|large: the scale
+# benchmark's shop of that size, which bench/scale.sh makes).
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh

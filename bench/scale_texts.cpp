@@ -1,5 +1,5 @@
 // The statement texts of the status, line and name filters as the command families run
-// them today and in their new forms (tests/support/history_texts.h), timed directly with
+// them and as they were before (tests/support/history_texts.h), timed directly with
 // the SQLite library on the shops of the scale benchmark (run bench/scale.sh once to make
 // them): p50 of each at both sizes. Before timing, the real schema schedule runs on each
 // shop until its indexes are there and its name index is renewed, as the server's schema
@@ -9,6 +9,7 @@
 
 #include "scale_shop.h"
 
+#include "db/name_index.h"
 #include "db/sqlite_support.h"
 #include "handlers/install.h"
 #include "schema/db_executor.h"
@@ -112,14 +113,14 @@ struct Case {
     Params params, afterParams;
 };
 
-// One statement of each kind of rewrite, with the parameters the benchmark's terminal sends.
+// One statement of each form, with the parameters the benchmark's terminal sends.
 std::vector<Case> cases() {
     std::map<QString, HistoryChange> byName;
     for (const HistoryChange& h : zldr::test::HistoryChanges()) byName.emplace(h.name, h);
     std::vector<Case> out;
     auto add = [&](const char* name, Params p, const char* label = nullptr) {
         const HistoryChange& h = byName.at(QString::fromLatin1(name));
-        out.push_back({QString::fromUtf8(label ? label : name), *h.before.sqlite, *h.after.sqlite, p, p});
+        out.push_back({QString::fromUtf8(label ? label : name), h.before, h.now, p, p});
     };
     add("waiting documents", {t("1"), t("W1"), t("0"), t(""), t("0"), t("")}, "poll: waiting documents");
     add("NEW_DOC_HEADER_IN count", {t("ПРИХОД"), i(1), t("W1"), i(0), i(0), t(""), i(0)});
@@ -128,23 +129,19 @@ std::vector<Case> cases() {
     add("NEW_DOC_HEADER_ORDER headers", {t("ЗАКАЗ"), i(1), t("W1")});
     add("receipt trade points", {i(1), t("W1"), i(1), t("W1")});
     const QString pattern = u'%' + QString::fromUtf8(shop::kSearchedMark).toUpper() + u'%';
-    const HistoryChange& byNameSearch = byName.at(QStringLiteral("goods by name, per warehouse"));
+    const HistoryChange& byNameSearch = byName.at(QStringLiteral("goods by name, per warehouse, name index"));
     out.push_back({QStringLiteral("name search \"") + QString::fromUtf8(shop::kSearchedMark) + QStringLiteral("\" (per warehouse)"),
-                   *byNameSearch.before.sqlite,
-                   *byNameSearch.after.sqlite, {t("W1"), t(pattern)},
-                   {t("W1"), t(zldr::test::NameIndexQuery(pattern)), t(pattern)}});
-    // Unchanged texts that the new index IX_DOC_LINE_NUMBER serves.
-    for (const zldr::db::CatalogueEntry& e : zldr::HandlerStatements()) {
-        if (e.family != QLatin1String("catalogue download")) continue;
-        const Params key{t("ПРИХОД"), t("01.01.2031 09:00:00"), t("WT0000")};
-        if (e.name == QLatin1String("document lines"))
-            out.push_back({QStringLiteral("document lines (text unchanged)"), *e.sql.sqlite, *e.sql.sqlite, key, key});
-        if (e.name == QLatin1String("document goods bundle")) {
-            Params b = key;
-            b.push_back(t("W1"));  // warehouse of the per-warehouse values, then the rest as the family binds them
-            out.push_back({QStringLiteral("document goods bundle (text unchanged)"), *e.sql.sqlite, *e.sql.sqlite, b, b});
-        }
-    }
+                   byNameSearch.before, byNameSearch.now, {t("W1"), t(pattern)},
+                   {t("W1"), t(zldr::db::NameIndexQuery(pattern)), t(pattern)}});
+    // A document's lines: the second as the key text before, as a range now.
+    const Params key{t("ПРИХОД"), t("01.01.2031 09:00:00"), t("WT0000")};
+    const Params second{t("ПРИХОД"), t("2031-01-01 09:00:00"), t("2031-01-01 09:00:01"), t("WT0000")};
+    const HistoryChange& lines = byName.at(QStringLiteral("document lines"));
+    out.push_back({QStringLiteral("document lines"), lines.before, lines.now, key, second});
+    const HistoryChange& bundle = byName.at(QStringLiteral("document goods bundle"));
+    Params b = key, bs = second;
+    for (int w = 0; w < 3; ++w) b.push_back(t("W1")), bs.push_back(t("W1"));
+    out.push_back({QStringLiteral("document goods bundle"), bundle.before, bundle.now, b, bs});
     return out;
 }
 
@@ -201,8 +198,8 @@ int main(int argc, char** argv) {
             results.push_back(row);
         }
         std::printf("\nStatement texts with the SQLite library, p50 of up to %d runs, ms (rows in brackets)\n", runs);
-        std::printf("%-42s %12s %12s %12s %12s %10s\n", "statement", "small today", "small new", "large today", "large new",
-                    "new L/S");
+        std::printf("%-42s %12s %12s %12s %12s %10s\n", "statement", "small before", "small now", "large before", "large now",
+                    "now L/S");
         for (std::size_t k = 0; k < all.size(); ++k) {
             const Timing& sm = results[0][k];
             const Timing& lg = results[1][k];

@@ -26,6 +26,7 @@ void Connection::open() {
     checkThread();
     if (session_ && session_->alive()) return;
     session_.reset();
+    facts_ = {};
     if (info_.engine == Engine::Sqlite) {
         if (info_.sqliteFile.isEmpty())
             throw DbError(QStringLiteral("No database file is set"), {}, DbError::Kind::Connection);
@@ -46,6 +47,7 @@ void Connection::open() {
 bool Connection::isOpen() const { return session_ && session_->alive(); }
 
 void Connection::close() {
+    facts_ = {};
     if (!session_) return;
     std::unique_ptr<detail::Session> s = std::move(session_);
     // Another thread's close (a connection destroyed elsewhere) only closes the session.
@@ -62,7 +64,10 @@ void Connection::close() {
 
 void Connection::dropIfStale() {
     checkThread();
-    if (session_ && !session_->stillCurrent()) session_.reset();
+    if (session_ && !session_->stillCurrent()) {
+        session_.reset();
+        facts_ = {};
+    }
 }
 
 detail::Session& Connection::session() {

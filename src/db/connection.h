@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace zldr::db {
 
@@ -88,6 +89,16 @@ public:
     // tell which server answers whatever the settings say.
     ServerProduct product();
 
+    // What a command has asked the database about itself on this session and may need
+    // again within it; forgotten whenever the session closes or is opened anew, so a
+    // reconnect, or a connection to another database, asks again.
+    struct SessionFacts {
+        // SQL Server: the document columns that status and type filters read compare
+        // without regard to case (see handlers/document_common.h).
+        std::optional<bool> documentColumnsIgnoreCase;
+    };
+    SessionFacts& facts() { return facts_; }
+
     // Internal: the engine session of an open connection.
     detail::Session& session();
 
@@ -99,6 +110,7 @@ private:
     ConnectionOptions options_;
     std::unique_ptr<detail::Session> session_;
     std::shared_ptr<detail::PoolState> pool_;  // where an embedded session goes back to
+    SessionFacts facts_;
     ThreadRole owner_;
 };
 

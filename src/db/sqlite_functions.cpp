@@ -84,19 +84,39 @@ const std::vector<std::string> kGoodsListColumns = {
 // days up to the next stage, or up to the last date. prz: 3 expired, 2 or 1 the stage
 // running today, 0 none yet. The dates come as date-times and, in the columns ending
 // in "_", as dd.mm.yyyy text.
-const char* const kGoodsLifeSelect = R"(with
+//
+// The rows of the list are found as kShelfLifeOtherDate (sqlite_functions.h) says: span
+// holds the text range of the conventional dates that may be listed (kind 2: everything
+// before tomorrow), stored those dates and, apart, every value of another form; the
+// filter on date(LAST_DATE) is the same for both. A range bound the day arithmetic cannot
+// give (absurd day counts) reads every text.
+const std::string kGoodsLifeSelect = std::string(R"(with
 today(d) as (select date('now', 'localtime')),
+span(lo, hi) as (
+    select case when cast(?3 as text) = '2' then '' else date(d, '-4 days') end,
+           case when cast(?3 as text) = '2' then date(d, '+1 day')
+                else coalesce(date(d, '+' || (coalesce(cast(?4 as integer), 0) + 2) || ' days'), x'') end
+    from today
+),
+stored(idn_goods, last_date) as (
+    select s.IDN_GOODS, s.LAST_DATE
+    from span r cross join GOODS_SHELF_LIFE s
+    where s.IDN_WAREHOUSE = ?1 and s.LAST_DATE >= r.lo and s.LAST_DATE < r.hi
+      and typeof(s.LAST_DATE) = 'text' and s.LAST_DATE glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'
+    union all
+    select IDN_GOODS, LAST_DATE from GOODS_SHELF_LIFE
+    where IDN_WAREHOUSE = ?1 and ()") + kShelfLifeOtherDate + R"()
+),
 life(idn_goods, last_date) as (
-    select s.IDN_GOODS, date(s.LAST_DATE)
-    from GOODS_SHELF_LIFE s
-    join GOODS g on g.IDN = s.IDN_GOODS
+    select x.idn_goods, date(x.last_date)
+    from stored x
+    join GOODS g on g.IDN = x.idn_goods
     cross join today t
-    where s.IDN_WAREHOUSE = ?1
-      and (?2 is null or g.IDN_GOODS_GROUP = ?2)
-      and s.LAST_DATE is not null
-      and case when cast(?3 as text) = '2' then date(s.LAST_DATE) < t.d
-               else date(s.LAST_DATE) >= t.d
-                    and date(s.LAST_DATE) <= date(t.d, '+' || coalesce(cast(?4 as integer), 0) || ' days')
+    where (?2 is null or g.IDN_GOODS_GROUP = ?2)
+      and x.last_date is not null
+      and case when cast(?3 as text) = '2' then date(x.last_date) < t.d
+               else date(x.last_date) >= t.d
+                    and date(x.last_date) <= date(t.d, '+' || coalesce(cast(?4 as integer), 0) || ' days')
           end
 ),
 rules(idn_goods, cnt_dd, discnt_prcnt, n) as (
@@ -477,6 +497,8 @@ QStringList AccountingFunctionNames() {
         for (const auto& f : *list) names << QString::fromLatin1(f.name);
     return names;
 }
+
+const std::string& GoodsLifeSelect() { return kGoodsLifeSelect; }
 
 Status RegisterAccountingFunctions(sqlite3* handle) {
     const auto failed = [handle] { return Status::error(ErrorKind::Database, QString::fromUtf8(sqlite3_errmsg(handle))); };

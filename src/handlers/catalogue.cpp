@@ -2,6 +2,7 @@
 
 #include "db/sql.h"
 #include "handlers/catalogue_documents.h"
+#include "handlers/document_common.h"
 #include "handlers/goods_record.h"
 #include "handlers/record_stream.h"
 #include "protocol/command_line.h"
@@ -167,14 +168,15 @@ db::Sql countOf(const char* table, const char* condition) {
 }
 
 struct TradePointSql {
-    db::Sql count, records;
+    CollationSql count, records;
 };
 
 // Groups of active documents of a type for the warehouse (flag, warehouse, twice over).
 TradePointSql tradePointSql(const char* type, const char* unknown, const char* warehouseColumn) {
-    auto groups = [=](const db::Dialect& d) {
-        const QString where = QStringLiteral("where upper(h.STATUS) in (%1, %2) and upper(h.TYPE) = %3 and (? = 0 or h.%4 = ?)")
-                                  .arg(d.text("НОВЫЙ"), d.text("НАДОРАБОТКУ"), d.text(type), QLatin1String(warehouseColumn));
+    auto groups = [=](const db::Dialect& d, bool plainColumns) {
+        const QString where = QStringLiteral("where %1 and %2 = %3 and (? = 0 or h.%4 = ?)")
+                                  .arg(WaitingStatusFilter(d, plainColumns), CaseFolded(QStringLiteral("h.TYPE"), plainColumns),
+                                       d.text(type), QLatin1String(warehouseColumn));
         const QString blank = QStringLiteral("ltrim(rtrim(coalesce(h.TRADEPOINT, '')))");
         return QStringLiteral(
                    "select 0 as P, %1 as TRADEPOINT, h.CAR_NUM, count(*) as CNT from %2 h %3 and %4 = '' group by h.CAR_NUM "
@@ -183,10 +185,12 @@ TradePointSql tradePointSql(const char* type, const char* unknown, const char* w
                    "group by h.TRADEPOINT, h.CAR_NUM")
             .arg(d.text(unknown), d.table("DOC_HEADER"), where, blank);
     };
-    return {db::Sql::forBoth([=](const db::Dialect& d) {
-                return QStringLiteral("select count(*) as COUNT from (%1) x").arg(groups(d));
+    return {CollationSql::build([=](const db::Dialect& d, bool plainColumns) {
+                return QStringLiteral("select count(*) as COUNT from (%1) x").arg(groups(d, plainColumns));
             }),
-            db::Sql::forBoth([=](const db::Dialect& d) { return groups(d) + " order by P, TRADEPOINT, CAR_NUM"; })};
+            CollationSql::build([=](const db::Dialect& d, bool plainColumns) {
+                return groups(d, plainColumns) + " order by P, TRADEPOINT, CAR_NUM";
+            })};
 }
 
 struct Sql {
@@ -504,9 +508,15 @@ void CatalogueDownload(ExchangeContext& ctx) {
     if (kind == QLatin1String("LIFE_GOODS")) return plainDownload(ctx, s.lifeCount, s.life);
     if (kind == QLatin1String("TRADEPOINT_IN") || kind == QLatin1String("TRADEPOINT_OUT")) {
         const TradePointSql& t = kind == QLatin1String("TRADEPOINT_IN") ? s.tradePointIn : s.tradePointOut;
+        bool ignoreCase = false;
+        try {
+            ignoreCase = DocumentColumnsIgnoreCase(ctx);
+        } catch (const std::exception& e) {
+            return catalogue::AnswerCountFailure(ctx, e);
+        }
         // Documents are selected by warehouse in mode 2 as well.
         const bool byWarehouse = ctx.warehouseMode == QLatin1String("1") || ctx.warehouseMode == QLatin1String("2");
-        return plainDownload(ctx, t.count, t.records, [&](db::Statement& q) {
+        return plainDownload(ctx, t.count.pick(ignoreCase), t.records.pick(ignoreCase), [&](db::Statement& q) {
             for (int i = 0; i < 2; ++i) {
                 q.addInt(byWarehouse ? 1 : 0);
                 q.addText(warehouse);
@@ -566,10 +576,14 @@ db::StatementList CatalogueStatements() {
     add("document descriptions", s.descriptions);
     add("shelf-life rules count", s.lifeCount);
     add("shelf-life rules", s.life);
-    add("receipt trade points count", s.tradePointIn.count);
-    add("receipt trade points", s.tradePointIn.records);
-    add("shipment trade points count", s.tradePointOut.count);
-    add("shipment trade points", s.tradePointOut.records);
+    auto addBoth = [&](const char* name, const CollationSql& statement) {
+        add(name, statement.upperCased);
+        list.push_back({f, QString::fromLatin1(name) + QStringLiteral(", case-insensitive columns"), statement.plainColumns});
+    };
+    addBoth("receipt trade points count", s.tradePointIn.count);
+    addBoth("receipt trade points", s.tradePointIn.records);
+    addBoth("shipment trade points count", s.tradePointOut.count);
+    addBoth("shipment trade points", s.tradePointOut.records);
     const db::StatementList documents = catalogue::DocumentStatements();
     list.insert(list.end(), documents.begin(), documents.end());
     return list;

@@ -1,5 +1,6 @@
 #include "handlers/catalogue_documents.h"
 
+#include "handlers/document_common.h"
 #include "handlers/goods_record.h"
 #include "handlers/record_stream.h"
 #include "db/sql.h"
@@ -8,8 +9,8 @@
 
 #include <QHash>
 #include <QSet>
+#include <QTimeZone>
 
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
@@ -80,11 +81,10 @@ QString headerFields(const db::Dialect& d, const DocumentKind& k) {
 
 // Active documents of a type (type, warehouse flag, warehouse [, warehouse] [, trade
 // point: mode, mode, address, mode]).
-QString headerSelection(const db::Dialect& d, const DocumentKind& k) {
-    QString s = QStringLiteral(
-                    "from %1 h left join %2 e on e.IDN = h.ENT_OUT "
-                    "where upper(h.STATUS) in (%3, %4) and upper(h.TYPE) = ? and (? = 0 or ")
-                    .arg(d.table("DOC_HEADER"), d.table("ENT"), d.text("НОВЫЙ"), d.text("НАДОРАБОТКУ"));
+QString headerSelection(const db::Dialect& d, const DocumentKind& k, bool plainColumns) {
+    QString s = QStringLiteral("from %1 h left join %2 e on e.IDN = h.ENT_OUT where %3 and %4 = ? and (? = 0 or ")
+                    .arg(d.table("DOC_HEADER"), d.table("ENT"), WaitingStatusFilter(d, plainColumns),
+                         CaseFolded(QStringLiteral("h.TYPE"), plainColumns));
     switch (k.warehouse) {
     case W::In: s += QStringLiteral("h.WAREHOUSE_IN = ?)"); break;
     case W::Out: s += QStringLiteral("h.WAREHOUSE_OUT = ?)"); break;
@@ -97,14 +97,15 @@ QString headerSelection(const db::Dialect& d, const DocumentKind& k) {
     return s;
 }
 
-// The lines of one document (type, date key, number), and their distinct goods.
-QString documentLines(const db::Dialect& d) {
-    return QStringLiteral("from %1 l where upper(l.TYPE) = ? and %2 = ? and l.NUMBER = ?")
-        .arg(d.table("DOC_LINE"), d.dateKey(QStringLiteral("l.DATE")));
+// The lines of one document (type, the second of its date and the next, number), and
+// their distinct goods.
+QString documentLines(const db::Dialect& d, bool plainColumns) {
+    return QStringLiteral("from %1 l where %2 = ? and %3 and l.NUMBER = ?")
+        .arg(d.table("DOC_LINE"), CaseFolded(QStringLiteral("l.TYPE"), plainColumns), DateInSecond(d, QStringLiteral("l.DATE")));
 }
 
 // The 48 fields of the bundle, by part: goods (1), groups (2), barcodes (3).
-QString bundleSql(const db::Dialect& d) {
+QString bundleSql(const db::Dialect& d, bool plainColumns) {
     static const char* const kNames[] = {
         "P", "LIFE", "IDN", "NAME", "IDN_USER", "LAST_DATE", "DT", "PRICE", "PROJECT", "ARTICUL", "IDN_PARENT",
         "IDN_GOODS_GROUP", "VENDOR", "MARGA", "TNDS", "VNDS", "TTYPE", "SN", "SNAME", "TNGWGHT", "PRODUCT",
@@ -138,7 +139,7 @@ QString bundleSql(const db::Dialect& d) {
                "union all select %6 from %7 gg where gg.IDN in (select IDN from chain) "
                "union all select %8 from %9 b where b.IDN in (select IDN from lines) "
                "order by P, IDN, BARCODE")
-        .arg(documentLines(d),
+        .arg(documentLines(d, plainColumns),
              goods::GroupChainCte(
                  d, d.table("GOODS_GROUP") + QStringLiteral(" gg"),
                  QStringLiteral("gg.IDN in (select g.IDN_GOODS_GROUP from %1 g where %2)").arg(d.table("GOODS"), goodsOfLines)),
@@ -147,11 +148,11 @@ QString bundleSql(const db::Dialect& d) {
 }
 
 struct Statements {
-    db::Sql count[kKindCount], headers[kKindCount];
+    CollationSql count[kKindCount], headers[kKindCount];
     db::Sql interfaceCode = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select coalesce(%1, 0) as IFACE").arg(goods::InterfaceCodeExpression(d));
     });
-    db::Sql lines = db::Sql::forBoth([](const db::Dialect& d) {
+    CollationSql lines = CollationSql::build([](const db::Dialect& d, bool plainColumns) {
         return QStringLiteral(
                    "select l.TYPE, l.DATE as DATE, l.NUMBER, l.LINENUM, l.IDN, l.COUNT_PLAN, l.COUNT_FACT, "
                    "l.count_sale as COUNT_SALE, l.count_plan_sale as COUNT_PLAN_SALE, l.dscn as DSCN, "
@@ -162,9 +163,9 @@ struct Statements {
                    "l.CODE_PERSONAL_INS, l.SCAN_GOODS, l.GOODS_SHOWCASE, l.HGOODS_SHOWCASE, l.PRICE_SHOWCASE, "
                    "l.HPRICE_SHOWCASE, l.DOC_OWNER_NUMBER, coalesce(l.SN_STOR, 0) as SN_STOR, %1 as BARCODES_UNIT_COUNT ")
                    .arg(goods::UnitCountExpression(d, QStringLiteral("l.IDN"), goods::UnitCount::Settings)) +
-               documentLines(d) + QStringLiteral(" order by l.LINENUM");
+               documentLines(d, plainColumns) + QStringLiteral(" order by l.LINENUM");
     });
-    db::Sql bundle = db::Sql::forBoth(bundleSql);
+    CollationSql bundle = CollationSql::build(bundleSql);
     db::Sql warehouse = db::Sql::forBoth([](const db::Dialect& d) {
         return QStringLiteral("select IDN, NM, CODE, IDN_PARENT, TTYPE from %1 where IDN = ?").arg(d.table("WAREHOUSE"));
     });
@@ -179,10 +180,12 @@ struct Statements {
     Statements() {
         for (std::size_t i = 0; i < kKindCount; ++i) {
             const DocumentKind& k = kKinds[i];
-            count[i] = db::Sql::forBoth(
-                [&k](const db::Dialect& d) { return QStringLiteral("select count(*) as COUNT ") + headerSelection(d, k); });
-            headers[i] = db::Sql::forBoth([&k](const db::Dialect& d) {
-                return QStringLiteral("select %1 %2 order by h.DATE, h.TYPE, h.NUMBER").arg(headerFields(d, k), headerSelection(d, k));
+            count[i] = CollationSql::build([&k](const db::Dialect& d, bool plainColumns) {
+                return QStringLiteral("select count(*) as COUNT ") + headerSelection(d, k, plainColumns);
+            });
+            headers[i] = CollationSql::build([&k](const db::Dialect& d, bool plainColumns) {
+                return QStringLiteral("select %1 %2 order by h.DATE, h.TYPE, h.NUMBER")
+                    .arg(headerFields(d, k), headerSelection(d, k, plainColumns));
             });
         }
     }
@@ -193,14 +196,12 @@ const Statements& statements() {
     return s;
 }
 
-// "dd.mm.yyyy hh:nn:ss" of a document date; lines are matched to their header by it.
-QString dateKeyOf(const db::Field& date) {
+// The second of a document date, as its fields say (no time zone moves it); lines are
+// matched to their header by it.
+QDateTime secondOf(const db::Field& date) {
     const auto v = date.asDateTimeParts();
     if (!v) throw Error(ErrorKind::Database, "The document date " + date.asText() + " is not a date");
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", v->day, v->month, v->year, v->hour, v->minute,
-                  v->second);
-    return QString::fromLatin1(buf);
+    return QDateTime(QDate(v->year, v->month, v->day), QTime(v->hour, v->minute, v->second), QTimeZone::utc());
 }
 
 using SentList = std::unordered_set<std::string>;
@@ -208,9 +209,10 @@ using SentList = std::unordered_set<std::string>;
 // One reply of a document kind: the sent-lists and the block lines.
 class DocumentReply {
 public:
-    DocumentReply(ExchangeContext& ctx, const DocumentKind& kind)
+    DocumentReply(ExchangeContext& ctx, const DocumentKind& kind, bool ignoreCase)
         : ctx_(ctx),
           kind_(kind),
+          ignoreCase_(ignoreCase),
           suffix_(ctx.commandLine != QLatin1String(kind.name)),
           lines_(CommandBlock(ctx, "DOC_LINE_")),
           lineGoods_(CommandBlock(ctx, "DOC_LINE_GOODS_")),
@@ -303,14 +305,15 @@ private:
 
     void writeLines(db::Statement& headers) {
         db::Statement lines(ctx_.database());
-        QString type, key, number;
+        QString type, number;
+        QDateTime second;
         try {
             type = headers.field(type_).asText().toUpper();
-            key = dateKeyOf(headers.field(date_));
+            second = secondOf(headers.field(date_));
             number = headers.field(number_).asText();
-            lines.setText(statements().lines);
+            lines.setText(statements().lines.pick(ignoreCase_));
             lines.addText(type);
-            lines.addText(key);
+            BindSecond(lines, second);
             lines.addText(number);
             ctx_.open(lines);
         } catch (const std::exception& e) {
@@ -327,7 +330,7 @@ private:
                 ctx_.connection.writeLineUtf8(line.build());
                 const QString goodsIdn = lines.field(4).asText();
                 if (kind_.bundle) {
-                    writeBundle(goodsIdn, type, key, number);
+                    writeBundle(goodsIdn, type, second, number);
                     continue;
                 }
                 writeLineGoods(goodsIdn, interface777);
@@ -357,7 +360,7 @@ private:
 
     // Bundle kinds: at the first line whose goods did not go out yet, the goods, groups
     // and barcodes of the whole document; what went out before stands as a null line.
-    void writeBundle(const QString& goodsIdn, const QString& type, const QString& key, const QString& number) {
+    void writeBundle(const QString& goodsIdn, const QString& type, const QDateTime& second, const QString& number) {
         if (bundleTried_ || goodsSent_.count(goodsIdn.toStdString())) {
             lineGoods_.begin.write(ctx_);
             lineGoods_.end.write(ctx_);
@@ -366,9 +369,9 @@ private:
         bundleTried_ = true;
         try {
             db::Statement b(ctx_.dependentDatabase());
-            b.setText(statements().bundle);
+            b.setText(statements().bundle.pick(ignoreCase_));
             b.addText(type);
-            b.addText(key);
+            BindSecond(b, second);
             b.addText(number);
             goods::BindRecordWarehouse(b, Values::PerWarehouse, ctx_.deviceWarehouse);
             ctx_.open(b);
@@ -429,6 +432,7 @@ private:
 
     ExchangeContext& ctx_;
     const DocumentKind& kind_;
+    const bool ignoreCase_;  // the document columns compare without regard to case
     const bool suffix_;
     const BlockLines lines_, lineGoods_, lineBarcodes_, lineUnits_, life_, group_, warehouses_, cells_, counterparties_;
     const FixedLine alreadySent_;
@@ -449,17 +453,19 @@ void DownloadDocuments(ExchangeContext& ctx, const QString& kindName, const Trad
     const Statements& s = statements();
 
     QString type;
-    if (kind.type) {
-        type = QString::fromUtf8(kind.type);
-    } else {
-        try {
+    bool ignoreCase = false;
+    try {
+        ignoreCase = DocumentColumnsIgnoreCase(ctx);
+        if (kind.type) {
+            type = QString::fromUtf8(kind.type);
+        } else {
             db::Statement q(ctx.database());
             q.setText(s.interfaceCode);
             ctx.open(q);
             type = q.field(0).asText() == QLatin1String("777") ? QStringLiteral("ПЕРЕБРОСКА") : QStringLiteral("ПЕРЕМЕЩЕНИЕ");
-        } catch (const std::exception& e) {
-            return AnswerCountFailure(ctx, e);
         }
+    } catch (const std::exception& e) {
+        return AnswerCountFailure(ctx, e);
     }
     // Documents are selected by warehouse in mode 2 as well.
     const bool byWarehouse = ctx.warehouseMode == QLatin1String("1") || ctx.warehouseMode == QLatin1String("2");
@@ -476,13 +482,13 @@ void DownloadDocuments(ExchangeContext& ctx, const QString& kindName, const Trad
         q.addText(tradePoint.address);
         q.addInt(tradePointMode);
     };
-    if (!WriteCountLine(ctx, s.count[index], bind)) return;
+    if (!WriteCountLine(ctx, s.count[index].pick(ignoreCase), bind)) return;
 
-    DocumentReply reply(ctx, kind);
+    DocumentReply reply(ctx, kind, ignoreCase);
     try {
         // Read whole: the lines and the document extras are read from the same connection.
         db::Statement headers(ctx.database());
-        headers.setText(s.headers[index]);
+        headers.setText(s.headers[index].pick(ignoreCase));
         bind(headers);
         ctx.sqlText = headers.text();
         headers.openBuffered();
@@ -496,14 +502,18 @@ db::StatementList DocumentStatements() {
     const QString f = QStringLiteral("catalogue download");
     const Statements& s = statements();
     db::StatementList list;
+    auto add = [&](const QString& name, const CollationSql& sql) {
+        list.push_back({f, name, sql.upperCased});
+        list.push_back({f, name + QStringLiteral(", case-insensitive columns"), sql.plainColumns});
+    };
     for (std::size_t i = 0; i < kKindCount; ++i) {
         const QString kind = QString::fromLatin1(kKinds[i].name);
-        list.push_back({f, kind + QStringLiteral(" count"), s.count[i]});
-        list.push_back({f, kind + QStringLiteral(" headers"), s.headers[i]});
+        add(kind + QStringLiteral(" count"), s.count[i]);
+        add(kind + QStringLiteral(" headers"), s.headers[i]);
     }
     list.push_back({f, QStringLiteral("interface code"), s.interfaceCode});
-    list.push_back({f, QStringLiteral("document lines"), s.lines});
-    list.push_back({f, QStringLiteral("document goods bundle"), s.bundle});
+    add(QStringLiteral("document lines"), s.lines);
+    add(QStringLiteral("document goods bundle"), s.bundle);
     list.push_back({f, QStringLiteral("document warehouse"), s.warehouse});
     list.push_back({f, QStringLiteral("document warehouse cells"), s.cells});
     list.push_back({f, QStringLiteral("document counterparty"), s.counterparty});

@@ -8,15 +8,31 @@
 #include "protocol/record.h"
 
 #include <array>
+#include <optional>
 #include <variant>
+#include <vector>
 
 namespace zldr {
 
 namespace {
 
-const db::NamedSql kLineExists(db::Sql::forBoth([](const db::Dialect& d) {
-    return "select LINENUM from " + d.table("DOC_LINE") + " where " + KeyCondition(d) + " and LINENUM = :LINENUM";
-}));
+// On SQL Server the key condition takes its second as a range, which ends the part of the
+// key's index that a seek uses: each line of a long upload would pass over all lines of its
+// document. A line is looked up instead at the exact date the key names and, apart, in the
+// rest of that second (empty in practice), each a seek of the whole key; the look-up
+// returns each row's exact date (as ISO 8601 text, read back the same under any language
+// setting), by which the line is then changed.
+QString exactKey() { return QStringLiteral("TYPE = :TYPE and DATE = :DATE and NUMBER = :NUMBER"); }
+QString restOfSecond() { return QStringLiteral("TYPE = :TYPE and DATE > :DATE and DATE < :DATE_END and NUMBER = :NUMBER"); }
+
+const db::NamedSql kLineExists(db::Sql{
+    "select LINENUM, CONVERT(varchar(33), DATE, 126) as LINE_DATE from dbo.DOC_LINE where " + exactKey() +
+        " and LINENUM = :LINENUM union all select LINENUM, CONVERT(varchar(33), DATE, 126) as LINE_DATE from dbo.DOC_LINE "
+        "where " + restOfSecond() + " and LINENUM = :LINENUM",
+    "select LINENUM, DATE as LINE_DATE from DOC_LINE where " + KeyCondition(db::Dialect(db::Engine::Sqlite)) +
+        " and LINENUM = :LINENUM"});
+// A line by its whole key, the date as the look-up gave it.
+const QString kLineKey = QStringLiteral("TYPE = :TYPE and DATE = :LINE_DATE and NUMBER = :NUMBER and LINENUM = :LINENUM");
 const db::NamedSql kLineInsert(db::Sql::forBoth([](const db::Dialect& d) {
     return "insert into " + d.table("DOC_LINE") + " (TYPE, DATE, NUMBER, LINENUM, IDN, COUNT_PLAN, "
            "CODE_PERSONAL_INS, SCAN_GOODS, GOODS_SHOWCASE, HGOODS_SHOWCASE, PRICE_SHOWCASE, HPRICE_SHOWCASE, "
@@ -37,13 +53,14 @@ const db::NamedSql kLineUpdate(db::Sql::forBoth([](const db::Dialect& d) {
            "COUNT_PLAN = coalesce(:COUNT_PLAN, COUNT_PLAN), DSCRN_PARAM = coalesce(:DSCRN_PARAM, DSCRN_PARAM), "
            "CMT = :CMT, ENTER_NAME = :ENTER_NAME, AUTOASSEMBL = :AUTOASSEMBL, COUNT_FACT = :COUNT_FACT, "
            "COUNT_SALE = :COUNT_SALE, BARCODE = :BARCODE, PRICE_RETAIL = coalesce(:PRICE_RETAIL, "
-           "PRICE_RETAIL) where " + KeyCondition(d) + " and LINENUM = :LINENUM";
+           "PRICE_RETAIL) where " + kLineKey;
 }));
-const db::NamedSql kLinePacksDelete(db::Sql::forBoth([](const db::Dialect& d) {
-    return "delete from " + d.table("DOC_LINE_PACK") + " where " + KeyCondition(d) + " and LINENUM = :LINENUM";
-}));
+const db::NamedSql kLinePacksDelete(db::Sql{
+    "delete from dbo.DOC_LINE_PACK where " + exactKey() + " and LINENUM = :LINENUM;\r\n"
+    "delete from dbo.DOC_LINE_PACK where " + restOfSecond() + " and LINENUM = :LINENUM",
+    "delete from DOC_LINE_PACK where " + KeyCondition(db::Dialect(db::Engine::Sqlite)) + " and LINENUM = :LINENUM"});
 const db::NamedSql kLineDelete(db::Sql::forBoth([](const db::Dialect& d) {
-    return "delete from " + d.table("DOC_LINE") + " where " + KeyCondition(d) + " and LINENUM = :LINENUM";
+    return "delete from " + d.table("DOC_LINE") + " where " + kLineKey;
 }));
 
 const db::Sql kUnknownGoodsCount{"select count (idn) c from dbo.goods where idn = ''",
@@ -75,10 +92,11 @@ const db::NamedSql kSnInsert(db::Sql::forBoth([](const db::Dialect& d) {
 const db::Sql kPackState{"update dbo.DOC_PACK set REC_STAT = ? where IDN = ?",
                          "update DOC_PACK set REC_STAT = ? where IDN = ?"};
 
-const db::NamedSql kPackLineFind(db::Sql::forBoth([](const db::Dialect& d) {
-    return "select IDN from " + d.table("DOC_LINE_PACK") + " where " + KeyCondition(d) +
-           " and LINENUM = :LINENUM and IDN_PACK = :IDN_PACK";
-}));
+const db::NamedSql kPackLineFind(db::Sql{
+    "select IDN from dbo.DOC_LINE_PACK where " + exactKey() + " and LINENUM = :LINENUM and IDN_PACK = :IDN_PACK "
+    "union all select IDN from dbo.DOC_LINE_PACK where " + restOfSecond() + " and LINENUM = :LINENUM and IDN_PACK = :IDN_PACK",
+    "select IDN from DOC_LINE_PACK where " + KeyCondition(db::Dialect(db::Engine::Sqlite)) +
+        " and LINENUM = :LINENUM and IDN_PACK = :IDN_PACK"});
 const db::NamedSql kPackLineUpdate(db::Sql::forBoth([](const db::Dialect& d) {
     return "update " + d.table("DOC_LINE_PACK") + " set COUNT_FACT = :COUNT_FACT, NAME = :NAME, "
            "REC_STAT = :REC_STAT where IDN = :IDN";
@@ -232,6 +250,15 @@ public:
         q.close();
         return v;
     }
+    // A column of every row; the result is closed again.
+    std::vector<QString> column(int index) {
+        db::Statement& q = q_->bind();
+        ctx_.open(q);
+        std::vector<QString> values;
+        for (; !q.atEnd(); q.next()) values.push_back(q.field(index).asText());
+        q.close();
+        return values;
+    }
     void execute() { ctx_.execute(q_->bind()); }
 
 private:
@@ -285,6 +312,15 @@ private:
         q.set(u"LINENUM", SqlValue::integer(lineNum));
         return q;
     }
+    // The document's line lineNum at the exact date the line look-up gave.
+    db::NamedStatement& atLine(Prepared& p, qint64 lineNum, const QString& date) {
+        db::NamedStatement& q = p.start();
+        q.set(u"TYPE", SqlValue::text(st_.key.type))
+            .set(u"LINE_DATE", SqlValue::text(date))
+            .set(u"NUMBER", SqlValue::text(st_.key.number))
+            .set(u"LINENUM", SqlValue::integer(lineNum));
+        return q;
+    }
     // A new row of the document: its key columns and line number.
     db::NamedStatement& newRow(Prepared& p, qint64 lineNum) {
         db::NamedStatement& q = p.start();
@@ -295,7 +331,9 @@ private:
 
     void store(const DocLine& d) {
         onLine(lineExists_, d.lineNum);
-        const bool found = lineExists_.first().has_value();
+        // The line's rows in the key's second, by their exact dates (one, in practice).
+        const std::vector<QString> dates = lineExists_.column(1);
+        const bool found = !dates.empty();
         const bool deleted = d.recStat == QLatin1String("2");
         const bool addedHere = d.newGoods == QLatin1String("1");
         const bool stockCount = st_.key.type == kTypeStockCount;
@@ -320,25 +358,29 @@ private:
             setMarks(q, d);
             lineInsert_.execute();
         } else if (!deleted) {
-            db::NamedStatement& q = onLine(lineUpdate_, d.lineNum);
-            q.set(u"IDN", TextOrNull(d.resolved))
-                .set(u"CODE_PERSONAL_INS", d.codePersonalIns)
-                .set(u"COUNT_PLAN", d.countPlan)
-                .set(u"DSCRN_PARAM", d.dscrnParam)
-                .set(u"CMT", SqlValue::text(d.cmt))
-                .set(u"ENTER_NAME", SqlValue::text(d.enterName))
-                .set(u"AUTOASSEMBL", d.autoAssembl)
-                .set(u"COUNT_FACT", d.countFact)
-                .set(u"COUNT_SALE", d.countSale)
-                .set(u"BARCODE", SqlValue::text(d.barcode))
-                .set(u"PRICE_RETAIL", addedHere ? d.priceRetail : SqlValue::null());
-            setMarks(q, d);
-            lineUpdate_.execute();
+            for (const QString& date : dates) {
+                db::NamedStatement& q = atLine(lineUpdate_, d.lineNum, date);
+                q.set(u"IDN", TextOrNull(d.resolved))
+                    .set(u"CODE_PERSONAL_INS", d.codePersonalIns)
+                    .set(u"COUNT_PLAN", d.countPlan)
+                    .set(u"DSCRN_PARAM", d.dscrnParam)
+                    .set(u"CMT", SqlValue::text(d.cmt))
+                    .set(u"ENTER_NAME", SqlValue::text(d.enterName))
+                    .set(u"AUTOASSEMBL", d.autoAssembl)
+                    .set(u"COUNT_FACT", d.countFact)
+                    .set(u"COUNT_SALE", d.countSale)
+                    .set(u"BARCODE", SqlValue::text(d.barcode))
+                    .set(u"PRICE_RETAIL", addedHere ? d.priceRetail : SqlValue::null());
+                setMarks(q, d);
+                lineUpdate_.execute();
+            }
         } else if (addedHere) {
             // A line the back office sent stays, even when the terminal deleted it.
-            for (Prepared* p : {&linePacksDelete_, &lineDelete_}) {
-                onLine(*p, d.lineNum);
-                p->execute();
+            onLine(linePacksDelete_, d.lineNum);
+            linePacksDelete_.execute();
+            for (const QString& date : dates) {
+                atLine(lineDelete_, d.lineNum, date);
+                lineDelete_.execute();
             }
         }
     }

@@ -3,6 +3,8 @@
 #include "protocol/exchange_context.h"
 #include "protocol/formats.h"
 
+#include <QTimeZone>
+
 namespace zldr {
 
 namespace {
@@ -15,6 +17,14 @@ const db::NamedSql kReadHeader(db::Sql::forBoth([](const db::Dialect& d) {
            d.table("DOC_HEADER") + (d.sqlServer() ? QStringLiteral(" with (updlock, rowlock)") : QString()) +
            QStringLiteral(" where ") + KeyCondition(d);
 }));
+
+// The collations of the columns the status and type filters read.
+const db::Sql kColumnCollations{
+    "SELECT OBJECT_NAME(c.object_id) AS TABLE_NAME, c.name AS COLUMN_NAME, "
+    "CAST(COLLATIONPROPERTY(c.collation_name, 'ComparisonStyle') AS int) AS COMPARISON_STYLE "
+    "FROM sys.columns c "
+    "WHERE (c.object_id = OBJECT_ID(N'dbo.DOC_HEADER') AND c.name IN (N'STATUS', N'TYPE')) "
+    "OR (c.object_id = OBJECT_ID(N'dbo.DOC_LINE') AND c.name = N'TYPE')"};
 
 [[noreturn]] void notA(const QString& value, const char* what) {
     throw Error::terminalInput(u'\'' + value + QStringLiteral("' is not a valid ") + QLatin1String(what));
@@ -130,6 +140,73 @@ db::NamedSql HeaderUpdateSql(const QStringList& columns, bool errorColumns) {
     }));
 }
 
+CollationSql CollationSql::build(const std::function<QString(const db::Dialect&, bool)>& text) {
+    return {db::Sql::forBoth([&](const db::Dialect& d) { return text(d, false); }),
+            db::Sql{text(db::Dialect(db::Engine::Mssql), true)}};
+}
+
+QString WaitingStatusFilter(const db::Dialect& d, bool plainColumns) {
+    const QString statuses = d.text("НОВЫЙ") + QStringLiteral(", ") + d.text("НАДОРАБОТКУ");
+    if (d.sqlServer())
+        return CaseFolded(QStringLiteral("h.STATUS"), plainColumns) + QStringLiteral(" in (") + statuses + u')';
+    return QStringLiteral("(h.STATUS >= 'Н' and h.STATUS < 'О' or h.STATUS >= 'н' and h.STATUS < 'о' or h.STATUS >= x'') "
+                          "and upper(h.STATUS) in (") +
+           statuses + u')';
+}
+
+QString DateInSecond(const db::Dialect& d, const QString& column) {
+    if (d.sqlServer()) return QStringLiteral("%1 >= ? and %1 < ?").arg(column);
+    return QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', %1) >= ? and strftime('%Y-%m-%d %H:%M:%S', %1) < ?").arg(column);
+}
+
+void BindSecond(db::Statement& statement, const QDateTime& value) {
+    if (!value.isValid()) {
+        statement.addNull();
+        statement.addNull();
+        return;
+    }
+    // Counted in UTC: a local time of a daylight-saving change is no second of its own.
+    const QDateTime second(value.date(), QTime(value.time().hour(), value.time().minute(), value.time().second()),
+                           QTimeZone::utc());
+    statement.addDateTime(second);
+    statement.addDateTime(second.addSecs(1));
+}
+
+QString CaseFolded(const QString& column, bool plainColumns) {
+    return plainColumns ? column : QStringLiteral("upper(") + column + u')';
+}
+
+bool AllIgnoreCase(const std::vector<ColumnCollation>& rows) {
+    bool status = false, headerType = false, lineType = false;
+    for (const ColumnCollation& r : rows) {
+        const QString table = r.table.toUpper(), column = r.column.toUpper();
+        if (!r.comparisonStyle || !(*r.comparisonStyle & 1)) return false;
+        if (table == QLatin1String("DOC_HEADER") && column == QLatin1String("STATUS")) status = true;
+        else if (table == QLatin1String("DOC_HEADER") && column == QLatin1String("TYPE")) headerType = true;
+        else if (table == QLatin1String("DOC_LINE") && column == QLatin1String("TYPE")) lineType = true;
+    }
+    return status && headerType && lineType;
+}
+
+bool DocumentColumnsIgnoreCase(ExchangeContext& ctx) {
+    db::Connection& c = ctx.database();
+    if (c.engine() != db::Engine::Mssql) return false;
+    std::optional<bool>& known = c.facts().documentColumnsIgnoreCase;
+    if (!known) {
+        db::Statement q(c);
+        q.setText(kColumnCollations);
+        ctx.open(q);
+        std::vector<ColumnCollation> rows;
+        for (; !q.atEnd(); q.next()) {
+            const db::Field style = q.field(2);
+            rows.push_back({q.field(0).asText(), q.field(1).asText(),
+                            style.isNull() ? std::nullopt : std::optional<qint64>(style.asInt())});
+        }
+        known = AllIgnoreCase(rows);
+    }
+    return *known;
+}
+
 void TryRegisterDevice(ExchangeContext& ctx, const QString& deviceId) {
     if (deviceId.isEmpty()) return;
     db::Connection& c = ctx.database();
@@ -156,7 +233,8 @@ db::StatementList DocumentCommonStatements() {
     const QString f = QStringLiteral("documents");
     return {{f, QStringLiteral("device exists"), kDeviceExists},
             {f, QStringLiteral("device insert"), kDeviceInsert},
-            {f, QStringLiteral("read header"), kReadHeader.named()}};
+            {f, QStringLiteral("read header"), kReadHeader.named()},
+            {f, QStringLiteral("collations of the document columns"), kColumnCollations}};
 }
 
 }  // namespace zldr

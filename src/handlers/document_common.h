@@ -12,7 +12,9 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace zldr {
 
@@ -94,6 +96,57 @@ db::NamedSql HeaderUpdateSql(const QStringList& columns, bool errorColumns);
 // only the id in a transaction of its own, rolled back on failure (the table may require a
 // prefix). A transaction begun here and not failed stays open for the caller.
 void TryRegisterDevice(ExchangeContext& ctx, const QString& deviceId);
+
+// ---- document types and statuses, and the collation of their columns
+
+// Document types and statuses are compared upper-cased, since accounting may write
+// "новый" or "Новый". A statement of headers or lines that filters on them has two SQL
+// Server texts: one comparing UPPER(column), right under every collation, and one
+// comparing the column itself, which its index serves, for a database whose columns
+// compare without regard to case. Under such a collation x = y holds exactly when
+// UPPER(x) = y does: both compare in the column's collation and UPPER() changes case
+// only. The embedded database has one text.
+struct CollationSql {
+    db::Sql upperCased;    // both engines
+    db::Sql plainColumns;  // SQL Server only
+    // Both from one builder: plainColumns true for the SQL Server text of such a database.
+    static CollationSql build(const std::function<QString(const db::Dialect&, bool plainColumns)>& text);
+    // The text for a database whose document columns ignore case, or not.
+    const db::Sql& pick(bool ignoreCase) const { return ignoreCase ? plainColumns : upperCased; }
+};
+
+// A date-time column within one second: the second and the next are bound (BindSecond).
+// SQL Server compares the column, so its index seeks; the embedded database compares the
+// column's value brought to "YYYY-MM-DD HH:MM:SS", as it has matched it by text before.
+QString DateInSecond(const db::Dialect& d, const QString& column);
+// Binds the second of value (its fractions dropped) and the next one.
+void BindSecond(db::Statement& statement, const QDateTime& value);
+
+// The waiting documents of the header alias h: status НОВЫЙ or НАДОРАБОТКУ in any case.
+// On the embedded database a term that the index on STATUS serves goes in front of the
+// upper-cased comparison: every text whose upper-cased form is one of the two starts
+// with Н or н (no other character upper-cases to a text starting with Н), so it lies in
+// ['Н', 'О') or ['н', 'о') in binary order; a BLOB, which upper() reads as text, lies at
+// or above x''. An index on upper(STATUS) is no choice there: another program writing
+// the file would keep it with SQLite's own upper(), which maps ASCII letters only.
+QString WaitingStatusFilter(const db::Dialect& d, bool plainColumns);
+// The column upper-cased, or as it is where plainColumns.
+QString CaseFolded(const QString& column, bool plainColumns);
+
+// One row of kColumnCollations: a filtered column and how its collation compares
+// (COLLATIONPROPERTY's ComparisonStyle: bit 1 ignores case, binary collations give 0;
+// nothing when the column has no collation).
+struct ColumnCollation {
+    QString table, column;
+    std::optional<qint64> comparisonStyle;
+};
+// True when DOC_HEADER.STATUS, DOC_HEADER.TYPE and DOC_LINE.TYPE are all among the rows
+// and each compares without regard to case.
+[[nodiscard]] bool AllIgnoreCase(const std::vector<ColumnCollation>& rows);
+// SQL Server: whether the database's document columns compare without regard to case,
+// asked of the database once per connection (a reconnect asks again); false on the
+// embedded database, whose texts do not depend on it.
+[[nodiscard]] bool DocumentColumnsIgnoreCase(ExchangeContext& ctx);
 
 // The statements used here, for the statement catalogue.
 db::StatementList DocumentCommonStatements();

@@ -25,7 +25,7 @@ namespace {
 // values: BY_WAREHOUSE "1" limits the documents to the terminal's WAREHOUSE; TP_IN_ON /
 // TP_OUT_ON "1" limit incoming / outgoing documents to the trade point TP_IN / TP_OUT,
 // where an empty trade point means documents without one.
-const db::Sql kWaiting = db::Sql::forBoth([](const db::Dialect& d) {
+const CollationSql kWaiting = CollationSql::build([](const db::Dialect& d, bool plainColumns) {
     return "select upper(h.TYPE) as KIND, "
            "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_IN = p.WAREHOUSE then 1 else 0 end) as AT_IN, "
            "sum(case when p.BY_WAREHOUSE <> '1' or h.WAREHOUSE_OUT = p.WAREHOUSE then 1 else 0 end) as AT_OUT, "
@@ -37,7 +37,7 @@ const db::Sql kWaiting = db::Sql::forBoth([](const db::Dialect& d) {
            "or upper(ltrim(rtrim(coalesce(h.TRADEPOINT, '')))) = p.TP_OUT) then 1 else 0 end) as OUT_AT_POINT "
            "from " + d.table("DOC_HEADER") + " h cross join (select ? as BY_WAREHOUSE, ? as WAREHOUSE, "
            "? as TP_IN_ON, ? as TP_IN, ? as TP_OUT_ON, ? as TP_OUT) p "
-           "where upper(h.STATUS) in ('НОВЫЙ', 'НАДОРАБОТКУ') group by upper(h.TYPE)";
+           "where " + WaitingStatusFilter(d, plainColumns) + " group by upper(h.TYPE)";
 });
 
 // The rest of the settings record: the settings row 1, its enterprise, the terminal's
@@ -172,8 +172,9 @@ QString settingsRecord(ExchangeContext& ctx, const PollForm& form, const QString
     QString counters;
     QHash<QString, std::array<qint64, 5>> byKind;
     if (found) {
+        const bool ignoreCase = DocumentColumnsIgnoreCase(ctx);
         db::Statement w(c);
-        w.setText(kWaiting);
+        w.setText(kWaiting.pick(ignoreCase));
         const bool byWarehouse = ctx.warehouseMode == QLatin1String("1") || ctx.warehouseMode == QLatin1String("2");
         auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
         w.addText(flag(byWarehouse));
@@ -299,7 +300,8 @@ void GetNewDoc(ExchangeContext& ctx) {
 
 db::StatementList DocumentPollStatements() {
     const QString f = QStringLiteral("document poll");
-    return {{f, QStringLiteral("waiting documents"), kWaiting},
+    return {{f, QStringLiteral("waiting documents"), kWaiting.upperCased},
+            {f, QStringLiteral("waiting documents, case-insensitive columns"), kWaiting.plainColumns},
             {f, QStringLiteral("settings"), kSettings},
             {f, QStringLiteral("price caption"), kCaption}};
 }

@@ -1,7 +1,9 @@
 #include "handlers/prices.h"
 
+#include "handlers/document_common.h"
 #include "handlers/goods_record.h"
 #include "handlers/record_stream.h"
+#include "db/name_index.h"
 #include "db/sql.h"
 #include "host/listener.h"
 #include "protocol/exchange_context.h"
@@ -17,7 +19,8 @@ using goods::Values;
 
 const QString kAllIdnGoods = QStringLiteral("ALL_IDN_GOODS");
 
-// The fields of a document line's price (with the line's own columns after them).
+// The fields of a document line's price (with the line's own columns after them), by
+// type, the second of the date and the next, and number.
 QString docPriceSelect(const db::Dialect& d, Values v) {
     const bool perWarehouse = v == Values::PerWarehouse;
     return QStringLiteral(
@@ -25,14 +28,14 @@ QString docPriceSelect(const db::Dialect& d, Values v) {
                "l.SCAN_GOODS, l.GOODS_SHOWCASE, l.HGOODS_SHOWCASE, l.PRICE_SHOWCASE, l.HPRICE_SHOWCASE, "
                "l.DOC_OWNER_NUMBER, coalesce(l.SN_STOR, 0) as SN_STOR, l.COUNT_PACK "
                "from %3 l join %4 g on g.IDN = l.IDN %5"
-               "where l.TYPE = ? and %6 = ? and l.NUMBER = ?")
+               "where l.TYPE = ? and %6 and l.NUMBER = ?")
         .arg(perWarehouse ? QStringLiteral("coalesce(gw.PRICE, 0)") : QStringLiteral("coalesce(g.PRICE, 0)"),
              perWarehouse ? QStringLiteral("coalesce(gw.BALANCE, 0)") : QStringLiteral("0"), d.table("DOC_LINE"),
              d.table("GOODS"),
              perWarehouse ? QStringLiteral("left join %1 gw on gw.IDN_GOODS = g.IDN and gw.IDN_WAREHOUSE = ? ")
                                 .arg(d.table("GOODS_WAREHOUSE"))
                           : QString(),
-             d.dateKey(QStringLiteral("l.DATE")));
+             DateInSecond(d, QStringLiteral("l.DATE")));
 }
 
 // The given group (whether or not it has a row) and its descendants; the walk stops at a
@@ -52,8 +55,26 @@ QString descendantsCte(const db::Dialect& d) {
 
 enum class NameForm { Warehouse, WarehouseGroup, Global };
 
-// (warehouse,) (group,) pattern
-QString byNameSelect(const db::Dialect& d, NameForm form) {
+// The embedded database's name search takes its candidates from the name index: the goods
+// whose entry holds every literal run of the pattern (db::NameIndexQuery), the goods whose
+// entry is not renewed yet, and, should the triggers that record changes of GOODS be gone
+// (another program made the table anew), every goods item. The guard stands first in a
+// cross join, which keeps its place in the loops: with the triggers there it yields no row
+// and GOODS is not read at all. The LIKE filter stays, so the answers are the scan's.
+QString nameCandidates() {
+    return QStringLiteral(
+               "g.IDN in (select n.IDN from %1 n where n.ID in (select rowid from %2 where %2 match ?) "
+               "union all select s.IDN from %3 s "
+               "union all select a.IDN from (select 1 as NONE where (select count(*) from sqlite_master "
+               "where type = 'trigger' and tbl_name = 'GOODS' and name in ('%4', '%5', '%6')) < 3) x cross join GOODS a) ")
+        .arg(QLatin1String(db::kNameIndexKeys), QLatin1String(db::kNameIndexTable), QLatin1String(db::kNameIndexPending),
+             QLatin1String(db::kNameIndexTriggers[0]), QLatin1String(db::kNameIndexTriggers[1]),
+             QLatin1String(db::kNameIndexTriggers[2]));
+}
+
+// (warehouse,) (group,) [index query,] pattern; indexed: the embedded database's form
+// with the name index.
+QString byNameSelect(const db::Dialect& d, NameForm form, bool indexed = false) {
     const bool global = form == NameForm::Global;
     QString s = form == NameForm::WarehouseGroup ? descendantsCte(d) : QString();
     s += QStringLiteral("select coalesce(g.SN, 0) as SN, g.NAME, g.IDN, g.ARTICUL, g.TNGWGHT, %1 as PRICE, %2 as BALANCE from %3 g ")
@@ -61,7 +82,8 @@ QString byNameSelect(const db::Dialect& d, NameForm form) {
                   global ? QStringLiteral("0") : QStringLiteral("coalesce(gw.BALANCE, 0)"), d.table("GOODS"));
     if (!global)
         s += QStringLiteral("left join %1 gw on gw.IDN_GOODS = g.IDN and gw.IDN_WAREHOUSE = ? ").arg(d.table("GOODS_WAREHOUSE"));
-    s += QStringLiteral("where upper(g.NAME) like ? ");
+    s += QStringLiteral("where ") + (indexed ? nameCandidates() + QStringLiteral("and ") : QString()) +
+         QStringLiteral("upper(g.NAME) like ? ");
     if (form == NameForm::WarehouseGroup) s += QStringLiteral("and g.IDN_GOODS_GROUP in (select IDN from grp) ");
     return s + QStringLiteral("order by upper(g.NAME)");
 }
@@ -92,6 +114,15 @@ struct Statements {
     db::Sql byName[3] = {db::Sql::forBoth([](const db::Dialect& d) { return byNameSelect(d, NameForm::Warehouse); }),
                          db::Sql::forBoth([](const db::Dialect& d) { return byNameSelect(d, NameForm::WarehouseGroup); }),
                          db::Sql::forBoth([](const db::Dialect& d) { return byNameSelect(d, NameForm::Global); })};
+    db::Sql byNameIndexed[3] = {
+        db::Sql{{}, byNameSelect(db::Dialect(db::Engine::Sqlite), NameForm::Warehouse, true)},
+        db::Sql{{}, byNameSelect(db::Dialect(db::Engine::Sqlite), NameForm::WarehouseGroup, true)},
+        db::Sql{{}, byNameSelect(db::Dialect(db::Engine::Sqlite), NameForm::Global, true)}};
+    // The tables the indexed form reads; a database whose schema worker has not made them
+    // yet is searched the plain way.
+    db::Sql nameIndexPresent = db::Sql{
+        {}, QStringLiteral("select count(*) as PRESENT from sqlite_master where type = 'table' and name in ('%1', '%2', '%3')")
+                .arg(QLatin1String(db::kNameIndexTable), QLatin1String(db::kNameIndexKeys), QLatin1String(db::kNameIndexPending))};
 };
 
 const Statements& statements() {
@@ -160,15 +191,14 @@ void GetNewPriceForDoc(ExchangeContext& ctx) {
     const QString type = TagValue(ctx.requestLine, QStringLiteral("TYPE"));
     const QString number = TagValue(ctx.requestLine, QStringLiteral("NUMBER"));
     // Lines are matched to the second: "5.3.2024 9:07" finds lines of 05.03.2024 09:07:00.
-    const QString date =
-        ParseTerminalDateTime(TagValue(ctx.requestLine, QStringLiteral("DATE"))).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    const QDateTime date = ParseTerminalDateTime(TagValue(ctx.requestLine, QStringLiteral("DATE")));
 
     const Values values = goods::ValuesOf(ctx);
     db::Statement q(ctx.database());
     q.setText(statements().docPrices[values == Values::PerWarehouse ? 1 : 0]);
     if (values == Values::PerWarehouse) q.addText(ctx.deviceWarehouse);
     q.addText(type);
-    q.addText(date);
+    BindSecond(q, date);
     q.addText(number);
     ctx.log(q.text());
     ctx.open(q);
@@ -232,10 +262,23 @@ void GetGoodsByName(ExchangeContext& ctx) {
     const NameForm form =
         warehouse.isEmpty() ? NameForm::Global : group.isEmpty() ? NameForm::Warehouse : NameForm::WarehouseGroup;
 
-    db::Statement q(ctx.database());
-    q.setText(statements().byName[int(form)]);
+    const Statements& s = statements();
+    db::Connection& c = ctx.database();
+    QString indexQuery;
+    if (c.engine() == db::Engine::Sqlite) {
+        indexQuery = db::NameIndexQuery(pattern);
+        if (!indexQuery.isEmpty()) {
+            db::Statement present(c);
+            present.setText(s.nameIndexPresent);
+            ctx.open(present);
+            if (present.field(0).asInt() != 3) indexQuery.clear();
+        }
+    }
+    db::Statement q(c);
+    q.setText(indexQuery.isEmpty() ? s.byName[int(form)] : s.byNameIndexed[int(form)]);
     if (form == NameForm::WarehouseGroup) q.addText(group);
     if (form != NameForm::Global) q.addText(warehouse);
+    if (!indexQuery.isEmpty()) q.addText(indexQuery);
     q.addText(pattern);
     ctx.log(q.text());
     ctx.open(q);
@@ -258,6 +301,10 @@ db::StatementList PriceStatements() {
         {f, QStringLiteral("goods by name, per warehouse"), s.byName[0]},
         {f, QStringLiteral("goods by name in a group tree, per warehouse"), s.byName[1]},
         {f, QStringLiteral("goods by name"), s.byName[2]},
+        {f, QStringLiteral("goods by name, per warehouse, name index"), s.byNameIndexed[0]},
+        {f, QStringLiteral("goods by name in a group tree, per warehouse, name index"), s.byNameIndexed[1]},
+        {f, QStringLiteral("goods by name, name index"), s.byNameIndexed[2]},
+        {f, QStringLiteral("name index present"), s.nameIndexPresent},
     };
 }
 

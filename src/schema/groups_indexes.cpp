@@ -1,5 +1,6 @@
 #include "schema/groups_indexes.h"
 
+#include "db/sqlite_functions.h"
 #include "schema/runner.h"
 
 #include <chrono>
@@ -16,6 +17,7 @@ struct IndexSpec {
     const char* embeddedColumns;  // nullptr: as columns
     bool sqlServer;               // false: the embedded database only
     const char* serves;           // the group's title
+    const char* embeddedWhere = nullptr;  // the embedded database: a partial index of these rows
 };
 
 // What each index serves; the statements that read them are those of the command families.
@@ -36,6 +38,13 @@ const IndexSpec kIndexes[] = {
     // A document's lines by its number: the embedded database matches a line's type and date
     // through expressions, which no index of the key serves.
     {"DOC_LINE", "IX_DOC_LINE_NUMBER", "NUMBER", nullptr, false, "the lines of one document (document downloads)"},
+    // The shelf-life list: a warehouse's dates as a range (on SQL Server for an accounting
+    // function that compares them so); on the embedded database its dates as text, and
+    // apart those of another form (db/sqlite_functions.h).
+    {"GOODS_SHELF_LIFE", "IX_GOODS_SHELF_LIFE_DATE", "IDN_WAREHOUSE, LAST_DATE", nullptr, true,
+     "the shelf lives of a warehouse by date (shelf-life list)"},
+    {"GOODS_SHELF_LIFE", "IX_GOODS_SHELF_LIFE_OTHER_DATE", "IDN_WAREHOUSE", nullptr, false,
+     "the shelf lives whose date is stored in another form (shelf-life list)", db::sqlite::kShelfLifeOtherDate},
 };
 
 QString groupId(const IndexSpec& s) { return QStringLiteral("ix_") + QLatin1String(s.index).mid(3); }
@@ -46,7 +55,8 @@ Group indexGroup(const IndexSpec& s) {
     const QString step = QStringLiteral("ExecuteDB") + index;
     Sql hasTable = Sql{{}, QStringLiteral("select count(*) as PRESENT from sqlite_master where type = 'table' and name = '%1'").arg(table)};
     Sql hasIndex = Sql{{}, QStringLiteral("select count(*) as PRESENT from sqlite_master where type = 'index' and name = '%1'").arg(index)};
-    Sql create = Sql{{}, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3);").arg(index, table, liteColumns)};
+    const QString where = s.embeddedWhere ? QStringLiteral(" WHERE ") + QLatin1String(s.embeddedWhere) : QString();
+    Sql create = Sql{{}, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)%4;").arg(index, table, liteColumns, where)};
     if (s.sqlServer) {
         hasTable.mssql = QStringLiteral("SELECT CASE WHEN OBJECT_ID(N'dbo.%1', N'U') IS NULL THEN 0 ELSE 1 END AS PRESENT").arg(table);
         hasIndex.mssql = QStringLiteral("SELECT COUNT(*) AS PRESENT FROM sys.indexes WHERE object_id = OBJECT_ID(N'dbo.%1') AND name = N'%2'")

@@ -14,6 +14,7 @@
 // recorded goods as candidates as well, so it never misses one whose entry is not renewed
 // yet.
 
+#include "db/name_index.h"
 #include "schema/group.h"
 
 #include <vector>
@@ -26,11 +27,11 @@ std::vector<Group> IndexGroups();
 // Group ids, as the schedule names them.
 QStringList IndexGroupIds();
 
-// Objects of the name index, for the statements that read it.
-inline constexpr const char* kNameIndexTable = "GOODS_NAME_FTS";     // FTS5, rowid = GOODS_NAME.ID
-inline constexpr const char* kNameIndexKeys = "GOODS_NAME";          // ID, IDN of the goods
-inline constexpr const char* kNameIndexPending = "GOODS_NAME_STALE";  // IDN of goods whose entry is not renewed
-inline constexpr const char* kNameIndexTriggers[] = {"TR_GOODS_NAME_i", "TR_GOODS_NAME_u", "TR_GOODS_NAME_d"};
+// Objects of the name index; the name search reads them too.
+using db::kNameIndexKeys;
+using db::kNameIndexPending;
+using db::kNameIndexTable;
+using db::kNameIndexTriggers;
 
 // Renewal of the name index: entries per transaction, and the time one cycle spends on it.
 inline constexpr int kNameIndexBatch = 2000;

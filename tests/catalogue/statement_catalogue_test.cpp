@@ -16,7 +16,6 @@
 #include "schema/schedule.h"
 #include "schema/worker.h"
 
-#include "support/history_texts.h"
 #include "support/schema_support.h"
 
 #include <sqlite3.h>
@@ -617,7 +616,7 @@ TEST_F(StatementCatalogue, EveryStatementOfEveryFamily) {
     ASSERT_TRUE(buildError_.isEmpty()) << buildError_.toStdString();
     db::StatementList all = schema::SchemaStatements();
     for (const db::StatementList& family : {WarehouseModeStatements(), HandlerStatements(), StatusPageStatements(),
-                                                DemoDataStatements(), CheckDatabaseStatements(), zldr::test::HistoryStatements()})
+                                                DemoDataStatements(), CheckDatabaseStatements()})
         all.insert(all.end(), family.begin(), family.end());
     const QStringList problems = CheckCatalogue(all, file(), true);
     EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problems:\n\n" << problems.join(QStringLiteral("\n\n")).toStdString();

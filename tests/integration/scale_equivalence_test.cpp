@@ -1,13 +1,15 @@
-// The statement texts whose cost does not grow with the history (support/history_texts.h)
-// give the answers of today's texts, row for row, on a shop built by the real schema
-// schedule whose accounting side wrote statuses, types and names in every case; the
-// planner serves them from the indexes the schedule makes; and what the rewrites rely on
-// holds for every code point.
+// The statement texts whose cost does not grow with the history a shop has stored, as the
+// command families hold them (support/history_texts.h): every text holds its form exactly
+// as proven; each gives the answers of the text it replaced, row for row, on a shop built
+// by the real schema schedule whose accounting side wrote statuses, types, names and
+// dates in every case and form; the planner serves them from the indexes the schedule
+// makes; and what the forms rely on holds for every code point and every date form.
 
+#include "db/name_index.h"
+#include "db/sqlite_functions.h"
 #include "db/sqlite_support.h"
 #include "handlers/install.h"
 #include "schema/db_executor.h"
-#include "schema/groups_indexes.h"
 #include "schema/schedule.h"
 #include "schema/worker.h"
 
@@ -16,16 +18,19 @@
 
 #include <sqlite3.h>
 
+#include <QDate>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <variant>
 
 using namespace zldr;
 using zldr::test::HistoryChange;
+using zldr::test::HistoryForm;
 
 namespace {
 
@@ -160,6 +165,63 @@ const char* const kSearches[] = {"молоко", "МОЛОКО", "Молоко",
                                  "x\U0001F600", "\u0390", "ŉn", "ʼN", "istan", "İST", "σοφ", "ΣΟΦ", "марка00042", "00042",
                                  "кефир", "ХЛЕБ РЖ", "товар 1"};
 
+// The rows of the shelf-life list before its dates were found by range (the rest of the
+// SELECT is as it is now).
+const QString kShelfLifeRowsBefore = QStringLiteral(R"(life(idn_goods, last_date) as (
+    select s.IDN_GOODS, date(s.LAST_DATE)
+    from GOODS_SHELF_LIFE s
+    join GOODS g on g.IDN = s.IDN_GOODS
+    cross join today t
+    where s.IDN_WAREHOUSE = ?1
+      and (?2 is null or g.IDN_GOODS_GROUP = ?2)
+      and s.LAST_DATE is not null
+      and case when cast(?3 as text) = '2' then date(s.LAST_DATE) < t.d
+               else date(s.LAST_DATE) >= t.d
+                    and date(s.LAST_DATE) <= date(t.d, '+' || coalesce(cast(?4 as integer), 0) || ' days')
+          end
+),
+)");
+
+QString shelfLifeNow() { return QString::fromStdString(db::sqlite::GoodsLifeSelect()); }
+
+// The SELECT of the shelf-life list as it was: its row-finding part put back.
+QString shelfLifeBefore() {
+    const QString now = shelfLifeNow();
+    const qsizetype from = now.indexOf(QStringLiteral("span(lo, hi) as (")), to = now.indexOf(QStringLiteral("rules(idn_goods"));
+    if (from < 0 || to < from) return {};
+    return now.left(from) + kShelfLifeRowsBefore + now.mid(to);
+}
+
+// The values of a date column as other programs may write them, for the days around day:
+// an SQL expression each.
+QStringList dateForms(const QDate& day) {
+    const QString d = day.toString(QStringLiteral("yyyy-MM-dd"));
+    auto q = [](const QString& text) { return u'\'' + text + u'\''; };
+    return {q(d + QStringLiteral(" 10:00:00")), q(d + QStringLiteral(" 00:00:00")), q(d + QStringLiteral(" 23:59:59")), q(d),
+            q(d + QStringLiteral("T08:30")), q(d + QStringLiteral(" 23:30:00-05:00")), q(d + QStringLiteral(" 00:30:00+05:00")),
+            q(d + QStringLiteral(" 24:00:00")), q(d + QStringLiteral(" 12:00:00.999")),
+            QStringLiteral("julianday('%1 12:00:00')").arg(d)};
+}
+
+// Forms that do not begin with a date, and days past a month's end.
+QStringList otherDateForms(const QDate& today) {
+    QStringList v = {QStringLiteral("'now'"), QStringLiteral("'NOW'"), QStringLiteral("' now'"), QStringLiteral("'12:00'"),
+                     QStringLiteral("'23:59:59'"), QStringLiteral("'abc'"), QStringLiteral("''"), QStringLiteral("'-0044-03-15'"),
+                     QStringLiteral("' ") + today.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 10:00:00'"),
+                     QStringLiteral("cast(julianday('now', 'localtime') as integer)"), QStringLiteral("julianday('now', 'localtime')"),
+                     QStringLiteral("x'") + today.toString(QStringLiteral("yyyy-MM-dd")).toLatin1().toHex() + u'\'',
+                     QStringLiteral("'") + today.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("-13 10:00:00'"),
+                     QStringLiteral("'") + today.toString(QStringLiteral("yyyy")) + QStringLiteral("-13-01'"), QStringLiteral("NULL")};
+    for (int m = -2; m <= 4; ++m) {
+        const QDate first = QDate(today.year(), today.month(), 1).addMonths(m);
+        for (int day = first.daysInMonth() + 1; day <= 31; ++day) {
+            const QString text = QStringLiteral("%1-%2").arg(first.toString(QStringLiteral("yyyy-MM"))).arg(day, 2, 10, QChar(u'0'));
+            v << u'\'' + text + u'\'' << u'\'' + text + QStringLiteral(" 24:00:00-14:59'");
+        }
+    }
+    return v;
+}
+
 class ScaleEquivalence : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -213,6 +275,36 @@ protected:
                               "printf('%05d', i % 150), CASE WHEN i % 4 = 0 THEN 'GG0' WHEN i % 4 = 1 THEN 'GG1' END FROM n"));
         c.exec(QStringLiteral("INSERT INTO GOODS_WAREHOUSE (IDN_GOODS, IDN_WAREHOUSE, PRICE, BALANCE) "
                               "SELECT IDN, 'W1', 1.5, 2 FROM GOODS WHERE rowid % 2 = 0"));
+        c.exec(QStringLiteral("INSERT INTO BARCODES (IDN, BARCODE, UNIT, RATE) SELECT IDN, '46' || rowid, 'шт', 1 FROM GOODS "
+                              "WHERE rowid % 3 = 0"));
+        // Lines of two documents, their dates in every form date() reads, around one second.
+        const char* const lineDates[] = {"'2024-03-05 14:07:09'", "'2024-03-05T14:07:09'", "'2024-03-05 14:07:09.750'",
+                                         "'2024-03-05 17:07:09+03:00'", "'2024-03-05 14:07:08'", "'2024-03-05 14:07:10'",
+                                         "julianday('2024-03-05 14:07:09')", "'2024-03-05'", "'2024-03-05 00:00:00'",
+                                         "x'323032342d30332d30352031343a30373a3039'", "'now'", "'05.03.2024 14:07:09'"};
+        int line = 0;
+        for (const char* number : {"L1", "L2"})
+            for (const char* type : {"ПРИХОД", "приход", "РАСХОД"})
+                for (const char* date : lineDates) {
+                    ++line;
+                    c.exec(QStringLiteral("INSERT INTO DOC_LINE (TYPE, DATE, NUMBER, LINENUM, IDN, COUNT_PLAN, COUNT_FACT, PRICE_RETAIL) "
+                                          "VALUES ('%1', %2, '%3', %4, 'G%5', 1, 2, 3.5)")
+                               .arg(QString::fromUtf8(type), QString::fromLatin1(date), QString::fromLatin1(number))
+                               .arg(line)
+                               .arg(line % 7 * 2, 5, 10, QChar(u'0')));
+                }
+        // Shelf lives in W1 whose dates take every form, around today.
+        const QString today = c.rows(QStringLiteral("select date('now', 'localtime')"), {}).at(0).at(0).mid(5);
+        const QDate day = QDate::fromString(today, QStringLiteral("yyyy-MM-dd"));
+        QStringList values = otherDateForms(day);
+        for (int k = -40; k <= 100; ++k) values << dateForms(day.addDays(k));
+        for (int k = 0; k < values.size(); ++k)
+            c.exec(QStringLiteral("INSERT INTO GOODS_SHELF_LIFE (IDN_WAREHOUSE, IDN_GOODS, LAST_DATE) VALUES ('W1', 'G%1', %2)")
+                       .arg(k + 100, 5, 10, QChar(u'0'))
+                       .arg(values[k]));
+        c.exec(QStringLiteral("INSERT INTO GOODS_LIFE (IDN, IDN_GOODS, DISCNT_PRCNT, CNT_DD) SELECT 'L' || IDN_GOODS, IDN_GOODS, 10, "
+                              "3 FROM GOODS_SHELF_LIFE WHERE IDN % 5 = 0"));
+        c.exec(QStringLiteral("INSERT INTO GOODS_LIFE (IDN, IDN_GOODS_GROUP, DISCNT_PRCNT, CNT_DD) VALUES ('LG1', 'GG1', 20, 7)"));
         cycle();  // the worker renews the name index
         // Changes after that, pending until the next cycle.
         c.exec(QStringLiteral("UPDATE GOODS SET NAME = 'Молоко топлёное' WHERE IDN = 'K1'"));
@@ -250,8 +342,8 @@ std::vector<Value> values(std::initializer_list<const char*> texts) {
     return v;
 }
 
-// The parameters a family binds to the statement, as many as it takes.
-std::vector<Params> paramsOf(const HistoryChange& c, int count) {
+// The parameters a family binds to a statement of the status form, as many as it takes.
+std::vector<Params> statusParams(const HistoryChange& c, int count) {
     const std::vector<Value> flags = values({"0", "1"}), warehouses = values({"W1", "W2", ""});
     if (c.name == "waiting documents")  // by warehouse, warehouse, trade point in on, in, out on, out
         return product({flags, warehouses, flags, values({"", "TP1"}), flags, values({"", "ТТ2"})});
@@ -284,37 +376,113 @@ std::vector<Params> paramsOf(const HistoryChange& c, int count) {
 
 bool orderedByKey(const HistoryChange& c) { return c.name.endsWith(" headers") || c.name.endsWith(" trade points"); }
 
-TEST_F(ScaleEquivalence, StatusFiltersGiveTodaysAnswers) {
+void sortUnlessOrdered(const HistoryChange& h, Rows& a, Rows& b) {
+    if (orderedByKey(h)) return;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+}
+
+std::set<QString> namesOf(HistoryForm form) {
+    std::set<QString> names;
+    for (const HistoryChange& h : zldr::test::HistoryChanges())
+        if (h.form == form) names.insert(h.name);
+    return names;
+}
+
+// Every text of the families holds its form as proven, and the forms reach the statements
+// that read the history: the poll, each document kind, the trade points, the name
+// searches and the lines of a document.
+TEST(HistoryTexts, FamilyTextsHoldTheProvenForms) {
+    const QStringList problems = zldr::test::FormProblems();
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    const std::set<QString> status = namesOf(HistoryForm::Status), name = namesOf(HistoryForm::Name),
+                            lines = namesOf(HistoryForm::LineDate);
+    for (const char* n : {"waiting documents", "receipt trade points count", "shipment trade points"})
+        EXPECT_TRUE(status.count(QString::fromUtf8(n))) << n;
+    for (const char* kind : {"IN", "OUT", "REVAL", "INV", "ORDER", "MOVE", "SPISANIE", "VOZVRATWAR", "VOZVRATENT", "PRIYOMWAR",
+                             "PRIYOMENT", "AVLBGOODS"})
+        for (const char* part : {" count", " headers"}) {
+            const QString n = QStringLiteral("NEW_DOC_HEADER_") + QLatin1String(kind) + QLatin1String(part);
+            EXPECT_TRUE(status.count(n)) << n.toStdString();
+        }
+    EXPECT_EQ(name, (std::set<QString>{"goods by name, name index", "goods by name, per warehouse, name index",
+                                        "goods by name in a group tree, per warehouse, name index"}));
+    EXPECT_EQ(lines, (std::set<QString>{"document lines", "document goods bundle", "prices of document lines",
+                                         "prices of document lines, per warehouse"}));
+}
+
+// The proven forms hold against texts that depart from them.
+TEST(HistoryTexts, CaseInsensitiveFormTakesUpperOffTheFilteredColumns) {
+    const struct {
+        const char* upper;
+        const char* plain;
+    } cases[] = {
+        {"where upper(h.STATUS) in (N'НОВЫЙ', N'НАДОРАБОТКУ') and upper(h.TYPE) = ?",
+         "where h.STATUS in (N'НОВЫЙ', N'НАДОРАБОТКУ') and h.TYPE = ?"},
+        {"where upper(l.TYPE) = ? and l.DATE >= ? and l.DATE < ?", "where l.TYPE = ? and l.DATE >= ? and l.DATE < ?"},
+        // Not filters: the kind reported and grouped by stays upper-cased.
+        {"select upper(h.TYPE) as KIND from t h group by upper(h.TYPE)", "select upper(h.TYPE) as KIND from t h group by upper(h.TYPE)"},
+        {"where upper(g.NAME) like ?", "where upper(g.NAME) like ?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zldr::test::CaseInsensitiveForSqlServer(QString::fromUtf8(c.upper)), QString::fromUtf8(c.plain)) << c.upper;
+}
+
+TEST_F(ScaleEquivalence, StatusFiltersGiveTheAnswersOfBefore) {
     Connection c(*file_);
-    int statements = 0;
     std::size_t rows = 0;
     for (const HistoryChange& h : zldr::test::HistoryChanges()) {
-        if (!h.after.sqlite || h.matchParameter) continue;
-        ++statements;
+        if (h.form != HistoryForm::Status) continue;
         SCOPED_TRACE(h.family.toStdString() + " / " + h.name.toStdString());
-        for (const Params& p : paramsOf(h, db::CountPlaceholders(*h.before.sqlite))) {
-            Rows before = c.rows(*h.before.sqlite, p), after = c.rows(*h.after.sqlite, p);
-            if (!orderedByKey(h)) {
-                std::sort(before.begin(), before.end());
-                std::sort(after.begin(), after.end());
-            }
+        for (const Params& p : statusParams(h, db::CountPlaceholders(h.before))) {
+            Rows before = c.rows(h.before, p), now = c.rows(h.now, p);
+            sortUnlessOrdered(h, before, now);
             rows += before.size();
-            ASSERT_EQ(after, before);
+            ASSERT_EQ(now, before);
         }
     }
-    EXPECT_EQ(statements, 1 + 4 + 24);  // the poll, the trade points, the twelve document kinds
     EXPECT_GT(rows, 1000u);
     // The waiting documents are found whatever the case of their status or type.
     const std::vector<HistoryChange> changes = zldr::test::HistoryChanges();
     const auto waiting = std::find_if(changes.begin(), changes.end(), [](const HistoryChange& h) { return h.name == "waiting documents"; });
     ASSERT_NE(waiting, changes.end());
-    const QString poll = *waiting->after.sqlite;
-    const Rows counts = c.rows("select KIND, AT_EITHER from (" + poll + ") order by KIND",
+    const Rows counts = c.rows("select KIND, AT_EITHER from (" + waiting->now + ") order by KIND",
                                {text("0"), text(""), text("0"), text(""), text("0"), text("")});
     const std::size_t waitingPerType = 3 * 10;  // seven texts, the narrow o, two BLOBs: each in three warehouses
     for (const QStringList& r : counts) EXPECT_EQ(r.value(1).mid(4).toULongLong() % waitingPerType, 0u) << r.join(", ").toStdString();
     EXPECT_TRUE(counts.end() != std::find(counts.begin(), counts.end(),
                                           QStringList({"text:ПРИХОД", QStringLiteral("int:%1").arg(3 * waitingPerType)})));
+}
+
+// A document's lines, its goods bundle and the prices of its lines, found by the second of
+// their date as a range, against the text of the second, for lines dated in every form.
+TEST_F(ScaleEquivalence, LineDatesGiveTheAnswersOfBefore) {
+    Connection c(*file_);
+    std::size_t rows = 0;
+    for (const HistoryChange& h : zldr::test::HistoryChanges()) {
+        if (h.form != HistoryForm::LineDate) continue;
+        SCOPED_TRACE(h.name.toStdString());
+        for (const char* second : {"2024-03-05 14:07:09", "2024-03-05 14:07:08", "2024-03-05 14:07:10", "2024-03-05 00:00:00",
+                                   "2024-03-05 11:07:09"})
+            for (const char* type : {"ПРИХОД", "РАСХОД"})
+                for (const char* number : {"L1", "L2", "L3"}) {
+                    const QDateTime at = QDateTime::fromString(QString::fromLatin1(second), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                    const Value next = at.addSecs(1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                    const Value key = at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+                    Params now{text(type), text(second), next, text(number)}, before{text(type), key, text(number)};
+                    if (h.name.endsWith("per warehouse")) {
+                        now.insert(now.begin(), text("W1"));
+                        before.insert(before.begin(), text("W1"));
+                    }
+                    if (h.name == "document goods bundle")
+                        for (int w = 0; w < 3; ++w) now.push_back(text("W1")), before.push_back(text("W1"));
+                    Rows a = c.rows(h.before, before), b = c.rows(h.now, now);
+                    sortUnlessOrdered(h, a, b);
+                    rows += a.size();
+                    ASSERT_EQ(b, a) << second << " " << type << " " << number;
+                }
+    }
+    EXPECT_GT(rows, 50u);
 }
 
 // The name search with its candidates from the name index, renewed and pending entries,
@@ -323,32 +491,32 @@ TEST_F(ScaleEquivalence, NameSearchGivesTheScansAnswers) {
     int indexed = 0;
     auto compare = [&indexed](Connection& c) {
         for (const HistoryChange& h : zldr::test::HistoryChanges()) {
-            if (!h.matchParameter) continue;
+            if (h.form != HistoryForm::Name) continue;
             SCOPED_TRACE(h.name.toStdString());
             for (const char* search : kSearches) {
                 SCOPED_TRACE(search);
                 const QString pattern = u'%' + QString::fromUtf8(search).toUpper() + u'%';
-                const QString query = zldr::test::NameIndexQuery(pattern);
-                if (query.isEmpty()) continue;  // today's text serves it
+                const QString query = db::NameIndexQuery(pattern);
+                if (query.isEmpty()) continue;  // the plain text serves it
                 ++indexed;
                 Params p;
                 if (h.name.contains("group tree")) p.push_back(text("GG0"));
                 if (h.name.contains("per warehouse")) p.push_back(text("W1"));
-                Params before = p, after = p;
+                Params before = p, now = p;
                 before.push_back(pattern);
-                after.push_back(query);
-                after.push_back(pattern);
-                Rows old = c.rows(*h.before.sqlite, before), now = c.rows(*h.after.sqlite, after);
+                now.push_back(query);
+                now.push_back(pattern);
+                Rows old = c.rows(h.before, before), found = c.rows(h.now, now);
                 // Ordered by the upper-cased name; goods of the same such name in any order.
                 auto key = [](const Rows& r) {
                     QStringList names;
                     for (const QStringList& row : r) names << row.value(1).toUpper();
                     return names;
                 };
-                ASSERT_EQ(key(now), key(old));
+                ASSERT_EQ(key(found), key(old));
                 std::sort(old.begin(), old.end());
-                std::sort(now.begin(), now.end());
-                ASSERT_EQ(now, old);
+                std::sort(found.begin(), found.end());
+                ASSERT_EQ(found, old);
             }
         }
     };
@@ -371,6 +539,51 @@ TEST_F(ScaleEquivalence, NameSearchGivesTheScansAnswers) {
     ASSERT_EQ(again.rows("select count(*) from sqlite_master where type = 'trigger' and tbl_name = 'GOODS'", {}).at(0).at(0), "int:0");
     compare(again);
     cycle();  // the triggers back for the tests after this one
+}
+
+// The shelf-life list, its dates found by range and the other forms apart, against the
+// filter over every shelf life of the warehouse, for every kind, span and group.
+TEST_F(ScaleEquivalence, ShelfLifeListGivesTheAnswersOfBefore) {
+    const QString before = shelfLifeBefore(), now = shelfLifeNow();
+    ASSERT_FALSE(before.isEmpty()) << "the row-finding part of the shelf-life list is not where it was";
+    Connection c(*file_);
+    std::size_t listed = 0, expired = 0;
+    for (const Params& p : product({values({"W1", "W2"}), {Value{}, text("GG1")}, {text("1"), text("2"), qint64(2), Value{}},
+                                    {qint64(0), qint64(1), qint64(7), qint64(30), qint64(90), qint64(-1), Value{}, text("x"),
+                                     qint64(3000000)},
+                                    {qint64(0), qint64(1)}})) {
+        const Rows a = c.rows(before, p), b = c.rows(now, p);
+        ASSERT_EQ(b, a);
+        const bool kind2 = std::get_if<QString>(&p[2]) ? *std::get_if<QString>(&p[2]) == "2" : std::get_if<qint64>(&p[2]) != nullptr;
+        (kind2 ? expired : listed) += a.size();
+    }
+    EXPECT_GT(listed, 1000u);
+    EXPECT_GT(expired, 1000u);
+}
+
+// What the shelf-life list relies on, for dates of every form over whole years, leap years
+// and days past a month's end included: a text that begins with "YYYY-MM-DD" and that
+// date() reads lies within [its date - 4 days, its date + 2 days) in text order.
+TEST_F(ScaleEquivalence, DatesBeginningWithADayLieNearIt) {
+    Connection c(*file_);
+    const char* const check = R"(
+with recursive days(d) as (select '1899-12-25' union all select date(d, '+1 day') from days where d < '1901-01-05'),
+years(y) as (values ('1999'), ('2000'), ('2023'), ('2024'), ('2100')),
+alldays(d) as (select d from days union all
+               select date(y || '-01-01', '+' || n || ' days') from years
+               join (with recursive k(n) as (select 0 union all select n + 1 from k where n < 366) select n from k)),
+prefixes(p) as (select d from alldays union
+                select substr(d, 1, 8) || column1 from alldays join (values ('29'), ('30'), ('31')) where substr(d, 9, 2) = '28'),
+suffixes(s) as (values (''), (' 00:00:00'), (' 23:59:59'), (' 24:00:00'), (' 24:59:59.999'), ('T12:00'), ('   08:00'),
+                (' 23:30:00-14:59'), (' 00:30:00+14:59'), (' 24:00:00-14:59'), (' 12:00:00Z'), (' 10:00:00.5 +03:00 ')),
+v(v) as (select p || s from prefixes join suffixes)
+select v, date(v) from v
+where typeof(v) = 'text' and v glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' and date(v) is not null
+  and not (v >= date(date(v), '-4 days') and v < date(date(v), '+2 days'))
+limit 20)";
+    EXPECT_EQ(c.rows(QString::fromUtf8(check), {}), Rows{});
+    EXPECT_EQ(c.rows(QStringLiteral("select count(*) from (select date('2024-02-31 24:00:00-14:59') as d) where d is not null"), {}),
+              (Rows{{"int:1"}}));
 }
 
 // What the rewrites rest on, for every code point: only Н and н upper-case to a text that
@@ -407,50 +620,42 @@ bool scans(const QString& plan, const char* alias) {
     return false;
 }
 
-// The planner serves each new text from an index, with no pass over the history: the
-// waiting documents from IX_DOC_HEADER_STATUS, the name search from the name index, a
-// document's lines from IX_DOC_LINE_NUMBER.
+// The planner serves each text from an index, with no pass over the history: the waiting
+// documents from IX_DOC_HEADER_STATUS, the name search from the name index, a document's
+// lines from IX_DOC_LINE_NUMBER, the shelf-life list from IX_GOODS_SHELF_LIFE_DATE and
+// IX_GOODS_SHELF_LIFE_OTHER_DATE.
 TEST_F(ScaleEquivalence, IndexesServeTheNewTexts) {
     Connection c(*file_);
     for (const HistoryChange& h : zldr::test::HistoryChanges()) {
-        if (!h.after.sqlite) continue;
         SCOPED_TRACE(h.name.toStdString());
-        const int n = db::CountPlaceholders(*h.after.sqlite);
-        const QString plan = c.plan(*h.after.sqlite, Params(std::size_t(n), text("1")));
-        if (h.matchParameter) {
+        const QString plan = c.plan(h.now, Params(std::size_t(db::CountPlaceholders(h.now)), text("1")));
+        switch (h.form) {
+        case HistoryForm::Name:
             EXPECT_TRUE(plan.contains("SCAN GOODS_NAME_FTS VIRTUAL TABLE INDEX")) << plan.toStdString();
             EXPECT_TRUE(plan.contains("SEARCH g USING INDEX sqlite_autoindex_GOODS_1 (IDN=?)")) << plan.toStdString();
             EXPECT_FALSE(scans(plan, "g")) << plan.toStdString();
-        } else {
+            break;
+        case HistoryForm::Status:
             EXPECT_TRUE(plan.contains("SEARCH h USING INDEX IX_DOC_HEADER_STATUS (STATUS>? AND STATUS<?)")) << plan.toStdString();
             EXPECT_FALSE(scans(plan, "h")) << plan.toStdString();
+            break;
+        case HistoryForm::LineDate:
+            EXPECT_TRUE(plan.contains("SEARCH l USING INDEX IX_DOC_LINE_NUMBER (NUMBER=?)")) << plan.toStdString();
+            EXPECT_FALSE(scans(plan, "l")) << plan.toStdString();
+            break;
         }
     }
-    for (const db::CatalogueEntry& e : HandlerStatements()) {
-        if (e.name != "document lines" && e.name != "document goods bundle") continue;
-        SCOPED_TRACE(e.name.toStdString());
-        const QString plan = c.plan(*e.sql.sqlite, Params(std::size_t(db::CountPlaceholders(*e.sql.sqlite)), text("1")));
-        EXPECT_TRUE(plan.contains("SEARCH l USING INDEX IX_DOC_LINE_NUMBER (NUMBER=?)")) << plan.toStdString();
-        EXPECT_FALSE(scans(plan, "l")) << plan.toStdString();
+    for (const char* kind : {"1", "2"}) {
+        const QString plan = c.plan(shelfLifeNow(), {text("W1"), Value{}, text(kind), qint64(30), qint64(1)});
+        EXPECT_TRUE(plan.contains("SEARCH s USING INDEX IX_GOODS_SHELF_LIFE_DATE (IDN_WAREHOUSE=? AND LAST_DATE>? AND LAST_DATE<?)"))
+            << plan.toStdString();
+        EXPECT_TRUE(plan.contains("SEARCH GOODS_SHELF_LIFE USING INDEX IX_GOODS_SHELF_LIFE_OTHER_DATE (IDN_WAREHOUSE=?)"))
+            << plan.toStdString();
+        EXPECT_FALSE(scans(plan, "s") || scans(plan, "GOODS_SHELF_LIFE")) << plan.toStdString();
     }
 }
 
-// Every filter of today's texts is rewritten: a family text that changes its spelling
-// would otherwise keep its scan unnoticed.
-TEST(HistoryTexts, EveryFilterOfTheFamiliesIsRewritten) {
-    int sqlServer = 0, sqlite = 0;
-    for (const HistoryChange& h : zldr::test::HistoryChanges()) {
-        sqlServer += !h.after.mssql.isEmpty();
-        sqlite += bool(h.after.sqlite);
-    }
-    // SQL Server: the poll, 24 document kind texts, 4 trade point texts, the document lines
-    // and goods bundle, 2 prices of a document, the line look-up. SQLite: the poll, 24, 4 and
-    // the three name searches.
-    EXPECT_EQ(sqlServer, 1 + 24 + 4 + 2 + 2 + 1);
-    EXPECT_EQ(sqlite, 1 + 24 + 4 + 3);
-}
-
-TEST(HistoryTexts, NameIndexQueryTakesRunsOfThreeCharacters) {
+TEST(NameIndex, QueryTakesRunsOfThreeCharacters) {
     const struct {
         const char* pattern;
         const char* query;
@@ -465,8 +670,7 @@ TEST(HistoryTexts, NameIndexQueryTakesRunsOfThreeCharacters) {
         {"%\U0001F600\U0001F600X%", "\"\U0001F600\U0001F600X\""},
         {"%ABC_DEF%GH%", "\"ABC\" AND \"DEF\""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(zldr::test::NameIndexQuery(QString::fromUtf8(c.pattern)), QString::fromUtf8(c.query)) << c.pattern;
+    for (const auto& c : cases) EXPECT_EQ(db::NameIndexQuery(QString::fromUtf8(c.pattern)), QString::fromUtf8(c.query)) << c.pattern;
 }
 
 }  // namespace

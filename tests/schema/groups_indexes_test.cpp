@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Indexes, IndexGroupCases, ::testing::ValuesIn(cases()),
 // ---- a real SQLite file
 
 const QStringList kIndexes = {"IX_GOODS_LIFE_GOODS", "IX_DOC_LINE_SN_KEY", "IX_DOC_LINE_SN_GOODS", "IX_DOC_HEADER_STATUS",
-                              "IX_BARCODES_BARCODE_NOCASE", "IX_DOC_LINE_NUMBER"};
+                              "IX_BARCODES_BARCODE_NOCASE", "IX_DOC_LINE_NUMBER", "IX_GOODS_SHELF_LIFE_DATE",
+                              "IX_GOODS_SHELF_LIFE_OTHER_DATE"};
 const QStringList kNameObjects = {"GOODS_NAME_FTS", "GOODS_NAME", "GOODS_NAME_STALE", "TR_GOODS_NAME_i", "TR_GOODS_NAME_u",
                                   "TR_GOODS_NAME_d"};
 

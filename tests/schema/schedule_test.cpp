@@ -43,7 +43,8 @@ QStringList expectedIds() {
         if (n == 20) ids << "20a";
     }
     return ids << QStringList{"ix_GOODS_LIFE_GOODS", "ix_DOC_LINE_SN_KEY", "ix_DOC_LINE_SN_GOODS", "ix_DOC_HEADER_STATUS",
-                              "ix_BARCODES_BARCODE_NOCASE", "ix_DOC_LINE_NUMBER", "ix_GOODS_NAME", "ix_GOODS_NAME_RENEW"};
+                              "ix_BARCODES_BARCODE_NOCASE", "ix_DOC_LINE_NUMBER", "ix_GOODS_SHELF_LIFE_DATE",
+                              "ix_GOODS_SHELF_LIFE_OTHER_DATE", "ix_GOODS_NAME", "ix_GOODS_NAME_RENEW"};
 }
 
 std::vector<Group> allTableGroups() {
@@ -66,7 +67,7 @@ TEST(Schedule, EveryIdOfTheTableOnceAndInOrder) {
 
     // Row 11 is one entry, guarded by group 61; everything else is a group of its own.
     const Schedule s = MainSchedule();
-    ASSERT_EQ(s.size(), 84u);
+    ASSERT_EQ(s.size(), 86u);
     int bundles = 0;
     for (const ScheduleEntry& e : s) {
         if (const auto* b = std::get_if<Bundle>(&e)) {

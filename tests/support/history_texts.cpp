@@ -1,140 +1,143 @@
 #include "support/history_texts.h"
 
+#include "db/name_index.h"
 #include "db/named_params.h"
 #include "handlers/install.h"
-#include "schema/groups_indexes.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace zldr::test {
 
+const QString kStatusRange =
+    QStringLiteral("(h.STATUS >= 'Н' and h.STATUS < 'О' or h.STATUS >= 'н' and h.STATUS < 'о' or h.STATUS >= x'')");
+const QString kLineDateRange =
+    QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', l.DATE) >= ? and strftime('%Y-%m-%d %H:%M:%S', l.DATE) < ?");
+const QString kLineDateKeyText = QStringLiteral("strftime('%d.%m.%Y %H:%M:%S', l.DATE) = ?");
+
 namespace {
 
 const QString kStatusFilter = QStringLiteral("upper(h.STATUS) in ('НОВЫЙ', 'НАДОРАБОТКУ')");
-
-// Every text that upper-cases to НОВЫЙ or НАДОРАБОТКУ, and more; see the header.
-const QString kStatusRange =
-    QStringLiteral("(h.STATUS >= 'Н' and h.STATUS < 'О' or h.STATUS >= 'н' and h.STATUS < 'о' or h.STATUS >= x'')");
-
-const QRegularExpression& statusFilterMs() {
-    static const QRegularExpression re(QStringLiteral(R"(upper\(h\.STATUS\) in \(N?'НОВЫЙ', N?'НАДОРАБОТКУ'\))"));
-    return re;
-}
-const QRegularExpression& typeFilterMs() {
-    static const QRegularExpression re(QStringLiteral(R"(upper\(([hl])\.TYPE\) = )"));
-    return re;
-}
-const QRegularExpression& lineDateKeyMs() {
-    static const QRegularExpression re(
-        QStringLiteral(R"(CONVERT\(varchar\(10\), l\.DATE, 104\) \+ ' ' \+ CONVERT\(varchar\(8\), l\.DATE, 8\) = \?)"));
-    return re;
-}
-
 const QString kNameFilter = QStringLiteral("where upper(g.NAME) like ? ");
+const QString kCaseInsensitive = QStringLiteral(", case-insensitive columns");
+const QString kNameIndexed = QStringLiteral(", name index");
 
-// The guard stands first in a cross join, which keeps its place in the loops: with the
-// triggers there it yields no row and GOODS is not read at all.
+// The candidates of the name index as proven: the goods whose entry holds every run, the
+// pending ones, and every goods item while a trigger is missing.
 QString nameCandidates() {
-    using namespace zldr::schema;
     return QStringLiteral(
                "g.IDN in (select n.IDN from %1 n where n.ID in (select rowid from %2 where %2 match ?) "
                "union all select s.IDN from %3 s "
                "union all select a.IDN from (select 1 as NONE where (select count(*) from sqlite_master "
                "where type = 'trigger' and tbl_name = 'GOODS' and name in ('%4', '%5', '%6')) < 3) x cross join GOODS a) ")
-        .arg(QLatin1String(kNameIndexKeys), QLatin1String(kNameIndexTable), QLatin1String(kNameIndexPending),
-             QLatin1String(kNameIndexTriggers[0]), QLatin1String(kNameIndexTriggers[1]), QLatin1String(kNameIndexTriggers[2]));
+        .arg(QLatin1String(db::kNameIndexKeys), QLatin1String(db::kNameIndexTable), QLatin1String(db::kNameIndexPending),
+             QLatin1String(db::kNameIndexTriggers[0]), QLatin1String(db::kNameIndexTriggers[1]),
+             QLatin1String(db::kNameIndexTriggers[2]));
 }
 
-const QString kLineExistsMs =
-    QStringLiteral("select LINENUM from dbo.DOC_LINE where TYPE = ? and DATE >= ? and DATE < ? and NUMBER = ? and LINENUM = ?");
+QString positional(const QString& text) { return db::ToPositional(text).text; }
 
-// The exact date and the rest of its second, each a seek of the key.
-const QString kLineExistsByWholeKeyMs = QStringLiteral(
-    "select l.LINENUM from (select ? as T, ? as D0, ? as D1, ? as N, ? as L) k cross apply ("
-    "select LINENUM from dbo.DOC_LINE where TYPE = k.T and DATE = k.D0 and NUMBER = k.N and LINENUM = k.L "
-    "union all "
-    "select LINENUM from dbo.DOC_LINE where TYPE = k.T and DATE > k.D0 and DATE < k.D1 and NUMBER = k.N and LINENUM = k.L) l");
+QString describe(const db::CatalogueEntry& e) { return e.family + QStringLiteral(" / ") + e.name; }
+
+// The line date key of a SQL Server text before: the text of its second.
+const QRegularExpression& lineDateKeyMs() {
+    static const QRegularExpression re(QStringLiteral(R"(CONVERT\(varchar\(10\), l\.DATE, 104\))"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// A string literal with a character beyond ASCII not written N'...'.
+bool hasNarrowCyrillic(const QString& text) {
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype after = db::SkipQuoted(text, i);
+        if (after == i) {
+            ++i;
+            continue;
+        }
+        if (text[i] == u'\'') {
+            const QStringView literal = QStringView(text).mid(i, after - i);
+            const bool wide = i > 0 && (text[i - 1] == u'N' || text[i - 1] == u'n');
+            if (!wide && std::any_of(literal.begin(), literal.end(), [](QChar c) { return c.unicode() > 0x7f; })) return true;
+        }
+        i = after;
+    }
+    return false;
+}
 
 }  // namespace
 
-const db::Sql kColumnCollations{QStringLiteral(
-    "SELECT OBJECT_NAME(c.object_id) AS TABLE_NAME, c.name AS COLUMN_NAME, c.collation_name AS COLLATION_NAME, "
-    "CAST(COLLATIONPROPERTY(c.collation_name, 'ComparisonStyle') AS int) AS COMPARISON_STYLE "
-    "FROM sys.columns c "
-    "WHERE (c.object_id = OBJECT_ID(N'dbo.DOC_HEADER') AND c.name IN (N'STATUS', N'TYPE')) "
-    "OR (c.object_id = OBJECT_ID(N'dbo.DOC_LINE') AND c.name = N'TYPE')")};
-
-QString StatusFilterForSqlite(const QString& text) {
-    QString out = text;
-    return out.replace(kStatusFilter, kStatusRange + QStringLiteral(" and ") + kStatusFilter);
-}
-
 QString CaseInsensitiveForSqlServer(const QString& text) {
+    static const QRegularExpression type(QStringLiteral(R"(upper\(([hl])\.TYPE\) = )"));
     QString out = text;
-    out.replace(statusFilterMs(), QStringLiteral("h.STATUS in (N'НОВЫЙ', N'НАДОРАБОТКУ')"));
-    out.replace(typeFilterMs(), QStringLiteral("\\1.TYPE = "));
-    out.replace(lineDateKeyMs(), QStringLiteral("l.DATE >= ? and l.DATE < ?"));
+    out.replace(QStringLiteral("upper(h.STATUS) in ("), QStringLiteral("h.STATUS in ("));
+    out.replace(type, QStringLiteral("\\1.TYPE = "));
     return out;
-}
-
-QString NameSearchForSqlite(const QString& text) {
-    QString out = text;
-    return out.replace(kNameFilter, QStringLiteral("where ") + nameCandidates() + QStringLiteral("and upper(g.NAME) like ? "));
-}
-
-QString NameIndexQuery(const QString& pattern) {
-    QStringList phrases;
-    QString run;
-    auto flush = [&] {
-        // Characters, not UTF-16 units: the trigrams are of code points.
-        if (run.toUcs4().size() >= 3) phrases << u'"' + QString(run).replace(u'"', QStringLiteral("\"\"")) + u'"';
-        run.clear();
-    };
-    for (const QChar c : pattern) {
-        if (c == u'%' || c == u'_')
-            flush();
-        else
-            run += c;
-    }
-    flush();
-    return phrases.join(QStringLiteral(" AND "));
 }
 
 std::vector<HistoryChange> HistoryChanges() {
     std::vector<HistoryChange> changes;
-    for (db::CatalogueEntry e : HandlerStatements()) {
-        // The texts as the engines get them: named parameters written '?'.
-        e.sql.mssql = db::ToPositional(e.sql.mssql).text;
-        if (e.sql.sqlite) e.sql.sqlite = db::ToPositional(*e.sql.sqlite).text;
-        HistoryChange c{e.family, e.name, e.sql, db::Sql{QString(), std::nullopt}};
-        if (e.sql.mssql == kLineExistsMs) {
-            c.after.mssql = kLineExistsByWholeKeyMs;
-            c.anyCollation = true;
-        } else if (const QString ms = CaseInsensitiveForSqlServer(e.sql.mssql); ms != e.sql.mssql) {
-            c.after.mssql = ms;
-        }
-        if (e.sql.sqlite) {
-            if (const QString lite = StatusFilterForSqlite(*e.sql.sqlite); lite != *e.sql.sqlite) c.after.sqlite = lite;
-            if (const QString lite = NameSearchForSqlite(*e.sql.sqlite); lite != *e.sql.sqlite) {
-                c.after.sqlite = lite;
-                c.matchParameter = true;
-            }
-        }
-        c.secondRange = lineDateKeyMs().match(e.sql.mssql).hasMatch();
-        if (!c.after.mssql.isEmpty() || c.after.sqlite) changes.push_back(std::move(c));
+    const QString statusTerm = kStatusRange + QStringLiteral(" and ");
+    const QString candidates = nameCandidates() + QStringLiteral("and ");
+    for (const db::CatalogueEntry& e : HandlerStatements()) {
+        if (!e.sql.sqlite) continue;
+        const QString now = positional(*e.sql.sqlite);
+        if (const qsizetype n = now.count(statusTerm + kStatusFilter); n > 0 && n == now.count(kStatusFilter))
+            changes.push_back({e.family, e.name, HistoryForm::Status, now, QString(now).remove(statusTerm)});
+        if (now.count(candidates) == 1)
+            changes.push_back({e.family, e.name, HistoryForm::Name, now, QString(now).remove(candidates)});
+        if (now.count(kLineDateRange) == 1)
+            changes.push_back({e.family, e.name, HistoryForm::LineDate, now, QString(now).replace(kLineDateRange, kLineDateKeyText)});
     }
     return changes;
 }
 
-db::StatementList HistoryStatements() {
-    const QString f = QStringLiteral("history");
-    db::StatementList list{{f, QStringLiteral("collations of the filtered columns"), kColumnCollations}};
-    for (const HistoryChange& c : HistoryChanges()) {
-        const QString name = c.family + QStringLiteral(" / ") + c.name;
-        if (!c.after.mssql.isEmpty()) list.push_back({f, name + QStringLiteral(", SQL Server"), db::Sql{c.after.mssql}});
-        if (c.after.sqlite) list.push_back({f, name + QStringLiteral(", SQLite"), db::Sql{QString(), c.after.sqlite}});
+QStringList FormProblems() {
+    QStringList problems;
+    const db::StatementList all = HandlerStatements();
+    QHash<QString, const db::CatalogueEntry*> byName;
+    for (const db::CatalogueEntry& e : all) byName.insert(e.family + u'\n' + e.name, &e);
+    auto twin = [&](const db::CatalogueEntry& e, const QString& suffix) -> const db::CatalogueEntry* {
+        return byName.value(e.family + u'\n' + e.name + suffix, nullptr);
+    };
+    static const QRegularExpression upperFilterMs(QStringLiteral(R"(upper\(h\.STATUS\) in|upper\([hl]\.TYPE\) = )"));
+    for (const db::CatalogueEntry& e : all) {
+        const QString what = describe(e) + QStringLiteral(": ");
+        if (e.sql.sqlite) {
+            const QString lite = positional(*e.sql.sqlite);
+            if (lite.count(kStatusFilter) != lite.count(kStatusRange + QStringLiteral(" and ") + kStatusFilter))
+                problems << what + QStringLiteral("a status filter without the range term in front of it");
+            if (lite.contains(kLineDateKeyText) || lite.contains(QStringLiteral("strftime('%d.%m.%Y %H:%M:%S', l.DATE)")))
+                problems << what + QStringLiteral("a line date matched as key text");
+            if (lite.contains(kNameFilter) && !e.name.endsWith(kNameIndexed)) {
+                const db::CatalogueEntry* indexed = twin(e, kNameIndexed);
+                if (!indexed || !indexed->sql.sqlite ||
+                    *indexed->sql.sqlite != QString(*e.sql.sqlite).replace(kNameFilter, QStringLiteral("where ") + nameCandidates() +
+                                                                                            QStringLiteral("and upper(g.NAME) like ? ")))
+                    problems << what + QStringLiteral("a name search without its twin on the name index in the proven form");
+            }
+        }
+        const QString& ms = e.sql.mssql;
+        if (ms.isEmpty()) continue;
+        if (lineDateKeyMs().match(ms).hasMatch()) problems << what + QStringLiteral("SQL Server matches a line date as text");
+        // Compared with a Cyrillic literal that is not N'...', a status stays unmatched where the
+        // database's default collation has no Cyrillic code page.
+        if (ms.contains(QLatin1String("h.STATUS in")) && hasNarrowCyrillic(ms))
+            problems << what + QStringLiteral("SQL Server compares statuses with a Cyrillic literal not written N'...'");
+        if (e.name.endsWith(kCaseInsensitive)) {
+            const db::CatalogueEntry* upper = byName.value(e.family + u'\n' + e.name.chopped(kCaseInsensitive.size()), nullptr);
+            if (!upper) problems << what + QStringLiteral("no upper-cased twin");
+            else if (ms != CaseInsensitiveForSqlServer(upper->sql.mssql) || ms == upper->sql.mssql || e.sql.sqlite)
+                problems << what + QStringLiteral("not the upper-cased twin with UPPER() taken off its columns");
+        } else if (upperFilterMs.match(ms).hasMatch() && !twin(e, kCaseInsensitive)) {
+            problems << what + QStringLiteral("an upper-cased filter without a twin for case-insensitive columns");
+        }
+        // A line of a long upload found by the key's second as a range reads the document's
+        // other lines (the serial numbers' index ends in DATE and is served by it).
+        if (e.family == QLatin1String("completion upload") && !ms.contains(QLatin1String("DOC_LINE_SN")) &&
+            ms.contains(QLatin1String("DATE >= :DATE")))
+            problems << what + QStringLiteral("SQL Server finds a line by the key's second as a range");
     }
-    return list;
+    return problems;
 }
 
 }  // namespace zldr::test
